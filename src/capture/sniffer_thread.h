@@ -1,0 +1,73 @@
+#pragma once
+// One capture: a worker thread that takes the IPv4 datagrams of one local interface,
+// reassembles the game server's HTTP replies and keeps the first one that matches.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "capture/string_list.h"
+
+namespace tarnwick {
+
+// The game server's address as the four source bytes of the IP header; 0 until learned.
+// Only one capture thread exists at a time, and the owner joins it before the next starts.
+extern uint32_t ServerAddr;
+void InitSnifferUnit();
+
+uint32_t SwapDWord(uint32_t value);
+
+class TSnifferThread {
+public:
+    TSnifferThread();  // created suspended
+    virtual ~TSnifferThread();
+    TSnifferThread(const TSnifferThread&) = delete;
+    TSnifferThread& operator=(const TSnifferThread&) = delete;
+
+    // ---- thread control ------------------------------------------------------------
+    void Resume();
+    void Terminate();          // stop request; also ends a blocked receive at once
+    bool Terminated() const { return FTerminated.load(std::memory_order_acquire); }
+    bool Finished() const { return FFinished.load(std::memory_order_acquire); }
+    void WaitFor();            // blocks until the run has ended (or returns at once if never resumed)
+    int FinishedFd() const;    // readable once the run has ended: lets a caller wait without spinning
+    bool FreeOnTerminate = false;
+
+    // ---- capture request (written before Resume) -----------------------------------
+    std::string FInterfaceAddr;
+    std::string FContentType;
+    std::string FMarker;
+
+    // ---- capture result (read after the run has ended) -----------------------------
+    std::string FLog;
+    std::string FResult;
+
+    // ---- reply reassembly: one datagram of Len bytes lying in FBuffer -------------
+    virtual void ProcessPacket(uint16_t Len);
+    uint8_t FBuffer[65536];
+
+protected:
+    virtual void Execute();
+    virtual bool Init();
+    virtual void DeInit(int errorCode);
+
+    // Reassembly state; all empty, 0 or false when the object is created.
+    std::string FHeaderText;
+    std::string FBody;
+    std::unique_ptr<TStringList> FHeaders;
+    bool FHeaderDone = false;
+    uint32_t FNextSeq = 0;
+    int32_t FMissCount = 0;
+
+private:
+    std::atomic<bool> FTerminated{false};
+    std::atomic<bool> FFinished{false};
+    // Platform state of the live capture lives behind this pointer (see sniffer_thread.cpp).
+    struct Live;
+    std::unique_ptr<Live> FLive;
+    std::thread FThread;
+};
+
+}  // namespace tarnwick
