@@ -1,0 +1,29 @@
+#pragma once
+// The one Windows-1251 codec of the program. The system's text is Windows-1251 bytes;
+// UTF-8 appears only in reply bodies that declare it and at the edges (Qt, X11 titles).
+
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+// Reply-body conversion: characters of one to three UTF-8 bytes are decoded, those that
+// Windows-1251 lacks become '?'. A malformed sequence (a stray continuation byte, a lead
+// byte without its continuations, an overlong form, a surrogate, a four-byte character)
+// or one cut short by the end makes the whole result empty.
+std::string Utf8ToAnsi(std::string_view utf8);
+
+// Edge conversions. Utf8ToCp1251 never fails: whatever cannot be represented, including
+// malformed bytes, becomes '?'.
+std::string Cp1251ToUtf8(std::string_view cp1251);
+std::string Utf8ToCp1251(std::string_view utf8);
+
+// Letter case of Windows-1251 (Latin and Cyrillic letters; other bytes stay).
+char AnsiUpperChar(char c);
+char AnsiLowerChar(char c);
+std::string AnsiUpperCase(std::string_view s);
+std::string AnsiLowerCase(std::string_view s);
+// Equal without regard to letter case.
+bool AnsiSameText(std::string_view a, std::string_view b);
+
+}  // namespace tarnwick

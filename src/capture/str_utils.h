@@ -1,0 +1,50 @@
+#pragma once
+// Small tools for taking apart the short 8-bit texts of replies, settings and lists.
+// None of them fails: every input has a defined result. Positions count from 1; 0 is none.
+
+#include <bitset>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+// A set of 8-bit characters, e.g. the delimiters of a word.
+class TCharSet {
+public:
+    TCharSet() = default;
+    explicit TCharSet(std::string_view members) {
+        for (char c : members) FBits.set(static_cast<unsigned char>(c));
+    }
+    bool Contains(char c) const { return FBits.test(static_cast<unsigned char>(c)); }
+
+private:
+    std::bitset<256> FBits;
+};
+
+// A text that is not the number it should be (e.g. a chunk-size line).
+class EConvertError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Removes the characters of stripSet from text: mode 'A' everywhere, 'L' at the start,
+// 'R' at the end, 'B' at both ends with every inner run shrunk to its last character.
+// The mode's letter case does not matter; another mode leaves the text unchanged.
+std::string StripChars(char mode, std::string_view stripSet, std::string_view text);
+
+// A signed 32-bit number read tolerantly: blanks are ignored and the text ends at the first
+// character that is not a sign or digit; never fails (see the implementation for wraps).
+int32_t StrToIntLoose(std::string_view text);
+
+// Position of the first character of word n (first word = 1), 0 when there is none.
+int WordStartPos(int n, std::string_view text, const TCharSet& delimiters);
+// Word n, empty when there is none.
+std::string GetNthWord(int n, std::string_view text, const TCharSet& delimiters);
+
+// Splits text at the first occurrence of separator: token gets the part before it, text
+// keeps the part after it. Without an occurrence token gets all of text, and text empties.
+void CutToken(std::string& text, std::string_view separator, std::string& token);
+
+}  // namespace tarnwick

@@ -1,0 +1,90 @@
+#include "capture/str_utils.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+TEST(StripChars, Modes) {
+    struct Case { char mode; const char* set; const char* text; const char* want; };
+    const Case cases[] = {
+        {'A', " ", "  1 2  3 ", "123"},
+        {'a', " ,", "a, b ,c", "abc"},
+        {'L', " ", "  ab  ", "ab  "},
+        {'R', " ", "  ab  ", "  ab"},
+        {'B', " ", "  a   b  c  ", "a b c"},
+        {'B', " ,", "a , b", "a b"},
+        {'B', " ,", "a ,b", "a,b"},
+        {'B', "-_", "__a-_-b__", "a-b"},
+        {'B', " ", "   ", ""},
+        {'B', "ab", "abba", ""},
+        {'b', " ", " x ", "x"},
+        {'X', " ", " ab ", " ab "},
+        {'l', " ", " ab", "ab"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StripChars(c.mode, c.set, c.text), c.want) << c.mode << " [" << c.set << "] '" << c.text << "'";
+}
+
+TEST(StripChars, EmptySetOrTextInEveryMode) {
+    for (char mode : {'A', 'L', 'R', 'B', 'X'}) {
+        EXPECT_EQ(StripChars(mode, "", " a  b "), " a  b ") << mode;
+        EXPECT_EQ(StripChars(mode, " ", ""), "") << mode;
+    }
+}
+
+TEST(StrToIntLoose, Table) {
+    struct Case { std::string text; int32_t want; };
+    const Case cases[] = {
+        {"", 0}, {" 1 2 ", 12}, {"1 000", 1000}, {" -4 2 ", -42}, {"+5", 5}, {"-5", -5},
+        {"007", 7}, {"-0", 0}, {"12abc", 12}, {"1.5", 1}, {"1,5", 1}, {"abc", 0}, {"0x1F", 0},
+        {"$10", 0}, {"\t5", 0}, {"5\t7", 5}, {"12-5", 12}, {"-12-5", 12}, {"5-", 5}, {"-", 0},
+        {"+", 0}, {"--5", 0}, {"+-5", 0}, {"+ 7", 7},
+        {"2147483647", 2147483647}, {"-2147483648", INT32_MIN}, {"2147483648", INT32_MIN},
+        {"2147483649", -2147483647}, {"-2147483649", 2147483647},
+        // Ten digits above 2147483649: the tenth is never read, and the sign is then dropped.
+        {"9999999999", 999999999}, {"-9999999999", 999999999}, {"2147483650", 214748365},
+        // Eleven digits whose first ten fit: those ten, without the sign.
+        {"21474836491", -2147483647}, {"-12345678901", 1234567890},
+        {std::string("5\0" "7", 3), 5}, {"\xA0" "5", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StrToIntLoose(c.text), c.want) << "'" << c.text << "'";
+}
+
+TEST(Words, PositionsAndWords) {
+    const TCharSet bar("|");
+    struct Case { const char* text; int n; int pos; const char* word; };
+    const Case cases[] = {
+        {"-7|60", 1, 1, "-7"}, {"-7|60", 2, 4, "60"}, {"-7|60", 3, 0, ""},
+        {"|60", 1, 2, "60"}, {"|60", 2, 0, ""},
+        {"a||b", 2, 4, "b"}, {"a||b", 3, 0, ""},
+        {"a|b|", 2, 3, "b"}, {"a|b|", 3, 0, ""},
+        {"abc", 1, 1, "abc"}, {"abc", 2, 0, ""},
+        {"|||", 1, 0, ""}, {"", 1, 0, ""},
+        {"a|b", 0, 0, ""}, {"a|b", -1, 0, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WordStartPos(c.n, c.text, bar), c.pos) << c.text << " #" << c.n;
+        EXPECT_EQ(GetNthWord(c.n, c.text, bar), c.word) << c.text << " #" << c.n;
+    }
+    EXPECT_EQ(GetNthWord(2, "a, b;c", TCharSet(" ,;")), "b");
+}
+
+TEST(CutToken, Table) {
+    struct Case { std::string text, sep, token, rest; };
+    const Case cases[] = {
+        {"a|b|c", "|", "a", "b|c"}, {"abc", "|", "abc", ""}, {"|abc", "|", "", "abc"},
+        {"abc|", "|", "abc", ""}, {"", "|", "", ""}, {"abc", "", "abc", ""},
+        {"a::b", "::", "a", "b"}, {"H1\r\nH2\r\n\r\nBODY", "\r\n\r\n", "H1\r\nH2", "BODY"},
+        {"Ab", "a", "Ab", ""},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text, token = "old";
+        CutToken(text, c.sep, token);
+        EXPECT_EQ(token, c.token) << c.text;
+        EXPECT_EQ(text, c.rest) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick
