@@ -1,0 +1,47 @@
+#include "bot/file_stream.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "bot/controls.h"
+
+namespace tarnwick {
+
+namespace {
+[[noreturn]] void RaiseCreateError(const std::string& fileName, const std::string& reason) {
+    throw Exception("Cannot create file \"" + fileName + "\". " + reason);
+}
+}  // namespace
+
+TFileStream TFileStream::CreateLocked(const std::string& fileName) {
+    // Not truncated at open: the lock decides first, so a second copy cannot empty the log
+    // that the first one writes.
+    int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) RaiseCreateError(fileName, std::strerror(errno));
+    TFileStream stream(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        RaiseCreateError(fileName, err == EWOULDBLOCK ? "The file is in use by another process."
+                                                      : std::strerror(err));
+    }
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_END) < 0) RaiseCreateError(fileName, std::strerror(errno));
+    return stream;
+}
+
+TFileStream::TFileStream(TFileStream&& other) noexcept : FHandle(other.FHandle) { other.FHandle = -1; }
+
+TFileStream::~TFileStream() {
+    if (FHandle >= 0) ::close(FHandle);
+}
+
+void TFileStream::Write(std::string_view data) {
+    if (FHandle < 0) return;
+    ssize_t written = ::write(FHandle, data.data(), data.size());
+    (void)written;  // a lost line is not reported
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,30 @@
+#pragma once
+// An open file written line by line, one write call per line and no buffer of its own.
+
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+class TFileStream {
+public:
+    // Creates the file anew (emptied, or made when missing) for writing, and holds an exclusive
+    // lock on it while open: others may read it, but a second writer that takes the lock (a
+    // second copy of this program) fails. Raises Exception
+    // "Cannot create file "<name>". <reason>" on failure.
+    static TFileStream CreateLocked(const std::string& fileName);
+
+    TFileStream(TFileStream&& other) noexcept;
+    TFileStream& operator=(TFileStream&&) = delete;
+    TFileStream(const TFileStream&) = delete;
+    ~TFileStream();
+
+    // One write call at the end of the file; the count written is not reported.
+    void Write(std::string_view data);
+
+private:
+    explicit TFileStream(int fd) : FHandle(fd) {}
+    int FHandle = -1;
+};
+
+}  // namespace tarnwick

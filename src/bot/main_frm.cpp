@@ -1,0 +1,367 @@
+// The main window: construction and destruction, the form's own operations, settings,
+// log, interface list and the two tables.
+
+#include "bot/main_frm.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "bot/ini_file.h"
+#include "capture/str_utils.h"
+
+namespace tarnwick {
+
+TMainFrm* MainFrm = nullptr;
+
+namespace {
+
+// Designed at 96 pixels per inch: the window 430 high, of which the title bar and the
+// borders take this much.
+constexpr int kFrameHeight = 34;
+constexpr int kDesignedHeight = 430;
+constexpr int kMinHeight = 60;
+
+// The path with its extension (the text after the last "." of the file's name) replaced.
+std::string ChangeFileExt(const std::string& path, const std::string& ext) {
+    size_t slash = path.rfind('/');
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ext;
+    return path.substr(0, dot) + ext;
+}
+
+std::string ExtractFilePath(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Local date and time, milliseconds since 1970-01-01 00:00 local, as "dd.mm.yyyy hh:nn:ss zzz".
+std::string FormatLogTime(int64_t ms) {
+    int64_t days = ms >= 0 ? ms / 86400000 : -((-ms + 86399999) / 86400000);
+    int64_t rest = ms - days * 86400000;
+    // Civil date from a day number (Howard Hinnant's algorithm).
+    int64_t z = days + 719468;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%02d.%02d.%04d %02d:%02d:%02d %03d", static_cast<int>(d), static_cast<int>(m),
+                  static_cast<int>(y), static_cast<int>(rest / 3600000), static_cast<int>(rest / 60000 % 60),
+                  static_cast<int>(rest / 1000 % 60), static_cast<int>(rest % 1000));
+    return buf;
+}
+
+}  // namespace
+
+std::string FormatLogLine(int64_t localMs, const std::string& msg) { return FormatLogTime(localMs) + " " + msg + "\r\n"; }
+
+TMainFrm::TMainFrm(const TEnvironment& env)
+    : TForm("MainFrm", kDesignedHeight - kFrameHeight, kFrameHeight, kMinHeight), Env(env) {
+    MainFrm = this;
+    try {
+        // 1. The form as designed.
+        SetCaption(Ansi("Бот :)"));
+        Realign();
+        btnStartStop.OnClick = [this](TObject* s) { btnStartStopClick(s); };
+        btnOptions.OnClick = [this](TObject* s) { btnOptionsClick(s); };
+        Button1.OnClick = [this](TObject* s) { Button1Click(s); };
+        btnSave.OnClick = [this](TObject* s) { btnSaveClick(s); };
+        btnCancel.OnClick = [this](TObject* s) { btnCancelClick(s); };
+        btnAddRow.OnClick = [this](TObject* s) { btnAddRowClick(s); };
+        btnDelRow.OnClick = [this](TObject* s) { btnDelRowClick(s); };
+        TimerMain.SetOnTimer([this](TObject* s) { TimerMainTimer(s); });
+        TimerSrez.SetOnTimer([this](TObject* s) { TimerSrezTimer(s); });
+        for (const char* prof : {"Травник", "Старатель", "Рыбак"}) cbProf.AddItem(Ansi(prof));
+        cbProf.SetItemIndex(2);
+        PageControl1.SetActivePageIndex(1);
+        auto onEdit = [this](TObject* s, int c, int r, const std::string& v) { GridSetEditText(s, c, r, v); };
+        Grid.OnSetEditText = onEdit;
+        GridPrior.OnSetEditText = onEdit;
+        GridPrior.RowMoving = true;
+        for (int c = 0; const int w : {80, 50, 47}) Grid.SetColWidths(c++, w);
+        for (int c = 0; const int w : {34, 40, 50, 28, 31}) GridPrior.SetColWidths(c++, w);
+        Grid.SetDefaultRowHeight(20);
+        GridPrior.SetDefaultRowHeight(20);
+        if (Env.Dialogs) {
+            IDialogs* dialogs = Env.Dialogs;
+            Application.OnException = [dialogs](const std::string& message) { dialogs->ShowMessage(message); };
+        }
+
+        // 2.-3. A random application title, a new one at each start.
+        Random.RandSeed = Env.RandomSeed ? Env.RandomSeed() : 0;
+        Application.SetTitle(std::to_string(Random.Random(99999999)));
+        // 4.
+        SetCaption("");
+        // 5.
+        FGathering = false;
+        FCurPriority = 10;
+        FHideClickMode = false;
+        FMainWinName.clear();
+        FMainWinClass.clear();
+        FTargetWinClass.clear();
+        FTargetWnd = 0;
+        FScrollClicks = 4;
+        // 6.-8.
+        FPoints.Clear();
+        for (const char* point : {"Север=328,219", "Восток=356,248", "Юг=332,273", "Запад=304,248",
+                                  "КнопкаОк=550,608", "ВерхЛево=260,195", "НизПраво=1000,920", "СборТрава=492,226",
+                                  "СборКамень=492,226", "СборРыба=492,226", "ВертСкролВерх=1014,225",
+                                  "ВертСкролНиз=1014,906"})
+            FPoints.Add(Ansi(point));
+        PointsToGrid();
+        InitPriorityHeaders();
+        // 9.-10. Only the top row of buttons shows until the options are opened.
+        FFullHeight = Height();
+        pOptions.SetHeight(0);
+        SetClientHeight(pTop.Height());
+        // 11.-12.
+        FPriorities.Clear();
+        FillInterfaces();
+        // 13. The settings file: the program's path with ".ini", or the first parameter; a bare
+        // name is taken from the program's folder.
+        if (Env.Params.empty()) {
+            FIniFileName = ChangeFileExt(Env.ProgramPath, ".ini");
+        } else {
+            FIniFileName = Env.Params[0];
+            if (FIniFileName.find('/') == std::string::npos)
+                FIniFileName = ExtractFilePath(Env.ProgramPath) + FIniFileName;
+        }
+        // 14.-15.
+        FLogStream.reset();
+        LoadSettings();
+    } catch (...) {
+        MainFrm = nullptr;
+        Application.OnException = nullptr;
+        throw;
+    }
+}
+
+TMainFrm::~TMainFrm() {
+    FPriorities.Clear();
+    FPoints.Clear();
+    FLogStream.reset();
+    if (MainFrm == this) MainFrm = nullptr;
+    Application.OnException = nullptr;
+}
+
+void TMainFrm::CreateParams(TCreateParams& Params) {
+    Random.RandSeed = Env.RandomSeed ? Env.RandomSeed() : 0;
+    int n = Random.Random(999);
+    std::string name;
+    for (int i = 0; i < 3; ++i) name += static_cast<char>(65 + Random.Random(25));
+    name += std::to_string(n);
+    std::memset(Params.WinClassName, 0, sizeof Params.WinClassName);
+    std::memcpy(Params.WinClassName, name.data(), std::min(name.size(), sizeof Params.WinClassName - 1));
+    WindowClassName = name;
+}
+
+void TMainFrm::FormClose(TObject*) {
+    std::unique_ptr<TSnifferThread> sniffer = std::move(FSniffer);
+    sniffer.reset();
+}
+
+void TMainFrm::Realign() { pOptions.SetHeight(ClientHeight() - pTop.Height()); }
+
+// ---- options panel -----------------------------------------------------------------
+
+void TMainFrm::btnOptionsClick(TObject*) {
+    if (pOptions.Height() == 0) {
+        SetHeight(FFullHeight);
+        btnOptions.SetCaption(Ansi("Опции <<"));
+    } else {
+        SetClientHeight(pTop.Height());
+        btnOptions.SetCaption(Ansi("Опции >>"));
+    }
+}
+
+void TMainFrm::SetControlsEnabled(bool Value) {
+    Grid.SetEnabled(Value);
+    cbProf.SetEnabled(Value);
+    cbInterfaces.SetEnabled(Value);
+    btnSave.SetEnabled(Value);
+    btnCancel.SetEnabled(Value);
+    GridPrior.SetEnabled(Value);
+    btnAddRow.SetEnabled(Value);
+    btnDelRow.SetEnabled(Value);
+}
+
+void TMainFrm::Button1Click(TObject*) {
+    if (ShowAboutBox) ShowAboutBox();
+}
+
+// ---- log file ----------------------------------------------------------------------
+
+std::string TMainFrm::LogFileName() const { return ChangeFileExt(Env.ProgramPath, ".log"); }
+
+void TMainFrm::OpenLog() {
+    FLogStream.reset();
+    FLogStream = std::make_unique<TFileStream>(TFileStream::CreateLocked(LogFileName()));
+    WriteLog(Ansi("Чтение файла настроек ") + FIniFileName);
+}
+
+void TMainFrm::WriteLog(const std::string& Msg) {
+    if (!FLogEnabled || !FLogStream) return;
+    FLogStream->Write(FormatLogLine(Env.Clock ? Env.Clock->NowLocalMs() : 0, Msg));
+}
+
+// ---- interface list ----------------------------------------------------------------
+
+void TMainFrm::FillInterfaces() {
+    if (Env.Interfaces)
+        for (const TInterfaceEntry& entry : Env.Interfaces->Interfaces())
+            cbInterfaces.AddItem(entry.Address + " - [" + entry.Name + "]");
+    if (cbInterfaces.Items().empty()) {
+        if (Env.Dialogs)
+            Env.Dialogs->ShowMessage(Ansi("Сетевые интерфейсы не обнаружены.\r\nПродолжение работы программы не возможно."));
+        btnStartStop.SetEnabled(false);
+    } else {
+        cbInterfaces.SetItemIndex(0);
+    }
+}
+
+// ---- settings file -----------------------------------------------------------------
+
+void TMainFrm::LoadSettings() {
+    TIniFile ini(FIniFileName);
+    const std::string main = Ansi("Главное");
+    FLogEnabled = ini.ReadBool(main, Ansi("ВестиЛогФайл"), false);
+    if (FLogEnabled) OpenLog();
+
+    int index = cbInterfaces.IndexOf(ini.ReadString(main, Ansi("Интерфейс"), ""));
+    cbInterfaces.SetItemIndex(index >= 0 ? index : 0);
+    index = cbProf.IndexOf(ini.ReadString(main, Ansi("Профессия"), Ansi("Травник")));
+    cbProf.SetItemIndex(index >= 0 ? index : 0);
+
+    FHideClickMode = ini.ReadBool(main, "HideClickMode", false);
+    if (FHideClickMode) {
+        FMainWinName = ini.ReadString("HideClickModeWin", "MainWinName", "");
+        FMainWinClass = ini.ReadString("HideClickModeWin", "MainWinClass", "");
+        FTargetWinClass = ini.ReadString("HideClickModeWin", "TargetWinClass", "");
+    }
+    FScrollClicks = ini.ReadInteger(main, Ansi("КолНажатВертСкрола"), 4);
+
+    TStringList points;
+    ini.ReadSectionValues(Ansi("Точки"), points);
+    if (points.Count() > 0) {
+        FPoints.Clear();
+        for (int i = 0; i < points.Count(); ++i) FPoints.Add(points[i]);
+    }
+    PointsToGrid();
+
+    TStringList priorities;
+    ini.ReadSectionValues(Ansi("Приоритеты"), priorities);
+    for (int i = 0; i < priorities.Count(); ++i) {
+        const std::string& line = priorities[i];
+        size_t eq = line.find('=');
+        std::string art = line.substr(0, eq);
+        std::string v = eq == std::string::npos ? std::string() : line.substr(eq + 1);
+        std::string prof, name, prior, time;
+        CutToken(v, "|", prof);
+        CutToken(v, "|", name);
+        CutToken(v, "|", prior);
+        CutToken(v, "|", time);
+        SetPriorityRow(prof, art, name, prior, time);
+    }
+    WriteLog(Ansi("Чтение файла настроек ") + FIniFileName + Ansi(" закончено"));
+}
+
+void TMainFrm::SaveSettings() {
+    TIniFile ini(FIniFileName);
+    const std::string main = Ansi("Главное");
+    ini.WriteString(main, Ansi("Интерфейс"), cbInterfaces.Text());
+    ini.WriteString(main, Ansi("Профессия"), cbProf.Text());
+    ini.WriteInteger(main, Ansi("КолНажатВертСкрола"), FScrollClicks);
+    const std::string points = Ansi("Точки");
+    for (int i = 0; i < FPoints.Count(); ++i) {
+        const std::string& line = FPoints[i];
+        size_t eq = line.find('=');
+        ini.WriteString(points, line.substr(0, eq), eq == std::string::npos ? std::string() : line.substr(eq + 1));
+    }
+    const std::string priorities = Ansi("Приоритеты");
+    for (int r = 1; r < GridPrior.RowCount(); ++r) {
+        if (GridPrior.Cells(1, r).empty()) continue;
+        ini.WriteString(priorities, GridPrior.Cells(1, r),
+                        GridPrior.Cells(0, r) + "|" + GridPrior.Cells(2, r) + "|" + GridPrior.Cells(3, r) + "|" +
+                            GridPrior.Cells(4, r));
+    }
+}
+
+void TMainFrm::btnSaveClick(TObject*) { SaveSettings(); }
+void TMainFrm::btnCancelClick(TObject*) { LoadSettings(); }
+
+// ---- points and priorities tables ----------------------------------------------------
+
+TPoint TMainFrm::GetPoint(const std::string& Name) {
+    for (int i = 0; i < FPoints.Count(); ++i) {
+        const std::string& line = FPoints[i];
+        size_t eq = line.find('=');
+        if (eq == std::string::npos || !AnsiSameText(std::string_view(line).substr(0, eq), Name)) continue;
+        std::string v = line.substr(eq + 1), x, y;
+        CutToken(v, ",", x);
+        CutToken(v, ",", y);
+        return {StrToIntLoose(x), StrToIntLoose(y)};
+    }
+    return {-1, -1};
+}
+
+void TMainFrm::PointsToGrid() {
+    Grid.SetCells(1, 0, "X");
+    Grid.SetCells(2, 0, "Y");
+    Grid.SetRowCount(FPoints.Count() + 1);
+    for (int i = 0; i < FPoints.Count(); ++i) {
+        std::string name = FPoints[i].substr(0, FPoints[i].find('='));
+        TPoint p = GetPoint(name);
+        Grid.SetCells(0, i + 1, name);
+        Grid.SetCells(1, i + 1, std::to_string(p.X));
+        Grid.SetCells(2, i + 1, std::to_string(p.Y));
+    }
+}
+
+void TMainFrm::GridToPoints() {
+    FPoints.Clear();
+    for (int r = 1; r < Grid.RowCount(); ++r)
+        if (!Grid.Cells(0, r).empty())
+            FPoints.Add(Grid.Cells(0, r) + "=" + Grid.Cells(1, r) + "," + Grid.Cells(2, r));
+}
+
+void TMainFrm::GridSetEditText(TObject*, int, int, const std::string&) { GridToPoints(); }
+
+void TMainFrm::InitPriorityHeaders() {
+    int c = 0;
+    for (const char* header : {"Профа", "Арт", "Наимен", "Приор", "Врем,с"}) GridPrior.SetCells(c++, 0, Ansi(header));
+}
+
+void TMainFrm::SetPriorityRow(const std::string& Prof, const std::string& Art, const std::string& Name,
+                              const std::string& Prior, const std::string& Time) {
+    for (int r = 1; r < GridPrior.RowCount(); ++r) {
+        if (GridPrior.Cells(1, r) != Art) continue;
+        GridPrior.SetCells(0, r, Prof);
+        GridPrior.SetCells(2, r, Name);
+        GridPrior.SetCells(3, r, Prior);
+        GridPrior.SetCells(4, r, Time);
+        return;
+    }
+    const std::string& lastArt = GridPrior.Cells(1, GridPrior.RowCount() - 1);
+    if (std::any_of(lastArt.begin(), lastArt.end(), [](char c) { return static_cast<unsigned char>(c) > 32; }))
+        GridPrior.SetRowCount(GridPrior.RowCount() + 1);
+    int last = GridPrior.RowCount() - 1;
+    int c = 0;
+    for (const std::string* cell : {&Prof, &Art, &Name, &Prior, &Time}) GridPrior.SetCells(c++, last, *cell);
+}
+
+void TMainFrm::btnAddRowClick(TObject*) { GridPrior.SetRowCount(GridPrior.RowCount() + 1); }
+
+void TMainFrm::btnDelRowClick(TObject*) {
+    int rows = GridPrior.RowCount();
+    for (int y = std::max(GridPrior.Row(), 1); y <= rows - 2; ++y)
+        for (int c = 0; c < 5; ++c) GridPrior.SetCells(c, y, GridPrior.Cells(c, y + 1));
+    for (int c = 0; c < 5; ++c) GridPrior.SetCells(c, rows - 1, "");
+    if (rows > 2) GridPrior.SetRowCount(rows - 1);
+}
+
+}  // namespace tarnwick

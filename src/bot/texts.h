@@ -1,0 +1,14 @@
+#pragma once
+// The bot's fixed texts are written in the source as they read (UTF-8) and become the
+// program's Windows-1251 bytes through the one codec when first used.
+
+#include <string>
+#include <string_view>
+
+#include "capture/cp1251.h"
+
+namespace tarnwick {
+
+inline std::string Ansi(std::string_view utf8) { return Utf8ToCp1251(utf8); }
+
+}  // namespace tarnwick

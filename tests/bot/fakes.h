@@ -1,0 +1,146 @@
+#pragma once
+// Simple fakes of the platform interfaces for the bot's tests: they record what the bot
+// asks of them and answer from fields that a test sets.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bot/main_frm.h"
+#include "platform/system.h"
+
+namespace tarnwick::test {
+
+class FakeClock : public IClock {
+public:
+    int64_t Now = 1267797429042;  // 05.03.2010 14:07:09 042 as local time
+    std::vector<int> Sleeps;
+    int64_t NowLocalMs() override { return Now; }
+    void Sleep(int ms) override {
+        Sleeps.push_back(ms);
+        Now += ms;
+    }
+};
+
+class FakeDialogs : public IDialogs {
+public:
+    std::vector<std::string> Messages;
+    std::function<void(const std::string&)> OnShow;  // runs inside the modal box, if set
+    void ShowMessage(const std::string& text) override {
+        Messages.push_back(text);
+        if (OnShow) OnShow(text);
+    }
+};
+
+class FakePump : public IEventPump {
+public:
+    int Processed = 0;
+    std::vector<std::pair<int, int>> Waits;  // (fd, timeoutMs)
+    std::function<void()> OnProcess;           // the events a test wants dispatched
+    void ProcessMessages() override {
+        ++Processed;
+        if (OnProcess) OnProcess();
+    }
+    void WaitForEvents(int fd, int timeoutMs) override { Waits.emplace_back(fd, timeoutMs); }
+};
+
+class FakeInterfaces : public IInterfaceSource {
+public:
+    std::vector<TInterfaceEntry> Entries{{"lo", "127.0.0.1"}};
+    std::vector<TInterfaceEntry> Interfaces() override { return Entries; }
+};
+
+class FakeDesktop : public IDesktop {
+public:
+    std::vector<std::string> Calls;  // one text per call, e.g. "SetCursorPos 10,20"
+    TPoint Cursor;
+    WindowId FoundWindow = 0;
+    std::vector<WindowId> TopLevel;
+    std::function<std::vector<WindowId>(WindowId)> Children = [](WindowId) { return std::vector<WindowId>{}; };
+    std::function<std::string(WindowId)> Classes = [](WindowId) { return std::string(); };
+    std::function<std::string(WindowId)> Texts = [](WindowId) { return std::string(); };
+    WindowId UnderPoint = 0;
+    WindowId ChildUnderPoint = 0;
+    TPoint ClientOffset;  // ScreenToClient subtracts it
+
+    WindowId FindWindow(const std::string& className, const std::string& title) override {
+        Calls.push_back("FindWindow " + className + "|" + title);
+        return FoundWindow;
+    }
+    std::vector<WindowId> TopLevelWindows() override { return TopLevel; }
+    std::vector<WindowId> ChildWindows(WindowId parent) override { return Children(parent); }
+    std::string ClassName(WindowId window) override { return Classes(window); }
+    std::string WindowText(WindowId window) override { return Texts(window); }
+    WindowId WindowFromPoint(TPoint) override { return UnderPoint; }
+    WindowId ChildWindowFromPoint(WindowId, TPoint) override { return ChildUnderPoint; }
+    TPoint ScreenToClient(WindowId, TPoint screen) override {
+        return {screen.X - ClientOffset.X, screen.Y - ClientOffset.Y};
+    }
+    TPoint CursorPos() override { return Cursor; }
+    void SetCursorPos(TPoint screen) override {
+        Cursor = screen;
+        Calls.push_back("SetCursorPos " + std::to_string(screen.X) + "," + std::to_string(screen.Y));
+    }
+    void LeftButton(bool down) override { Calls.push_back(down ? "LeftDown" : "LeftUp"); }
+    void PostLeftButton(WindowId window, TPoint client, TPoint screen, bool down) override {
+        Calls.push_back(std::string(down ? "PostDown " : "PostUp ") + std::to_string(window) + " " +
+                        std::to_string(client.X) + "," + std::to_string(client.Y) + " " + std::to_string(screen.X) +
+                        "," + std::to_string(screen.Y));
+    }
+    void Beep() override { Calls.push_back("Beep"); }
+    void FlashOwnWindow() override { Calls.push_back("Flash"); }
+};
+
+// A private folder that holds the program file's place, its settings and its log.
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "tarnwick-test-XXXXXX").string();
+        Path = mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(Path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string File(const std::string& name) const { return Path + "/" + name; }
+    std::string Path;
+};
+
+// Everything the main window is given, faked; the program file is "<dir>/tarnwick".
+struct FakeSystem {
+    TempDir Dir;
+    FakeDesktop Desktop;
+    FakeClock Clock;
+    FakeDialogs Dialogs;
+    FakePump Pump;
+    FakeInterfaces Interfaces;
+    std::vector<std::string> Params;
+    uint32_t Seed = 12345;
+    // Captures the bot creates; a test sets it to hand out its own threads.
+    std::function<std::unique_ptr<TSnifferThread>()> NewSniffer = [] { return std::unique_ptr<TSnifferThread>(); };
+
+    std::string ProgramPath() const { return Dir.File("tarnwick"); }
+    std::string IniPath() const { return Dir.File("tarnwick.ini"); }
+    std::string LogPath() const { return Dir.File("tarnwick.log"); }
+
+    TEnvironment Env() {
+        TEnvironment env;
+        env.Desktop = &Desktop;
+        env.Clock = &Clock;
+        env.Dialogs = &Dialogs;
+        env.Pump = &Pump;
+        env.Interfaces = &Interfaces;
+        env.NewSniffer = [this] { return NewSniffer(); };
+        env.ProgramPath = ProgramPath();
+        env.Params = Params;
+        env.RandomSeed = [this] { return Seed; };
+        return env;
+    }
+};
+
+}  // namespace tarnwick::test
