@@ -211,7 +211,8 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
         lines.push_back({"[" + section + "]", crlf});
         lines.push_back({keyLine, crlf});
     } else if (int at = FindKey(lines, header, key); at >= 0) {
-        lines[at].text = keyLine;
+        // The key keeps the spelling it has in the file.
+        lines[at].text = std::string(ParseLine(lines[at].text).name) + "=" + value;
     } else {
         // After the section's last line that is not blank, so blank separators stay below it.
         int last = header;

@@ -16,7 +16,7 @@ namespace tarnwick::test {
 
 class FakeClock : public IClock {
 public:
-    int64_t Now = 1267797429042;  // 05.03.2010 14:07:09 042 as local time
+    int64_t Now = 1267798029042;  // 05.03.2010 14:07:09 042 as local time
     std::vector<int> Sleeps;
     int64_t NowLocalMs() override { return Now; }
     void Sleep(int ms) override {

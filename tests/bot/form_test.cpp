@@ -1,4 +1,13 @@
+// The main window without a display: construction, the options panel, the two tables, the
+// interface list, the settings file and the log.
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <cstring>
+#include <set>
 
 #include "bot/main_frm.h"
 #include "fakes.h"
@@ -6,14 +15,574 @@
 namespace tarnwick::test {
 namespace {
 
-TEST(MainFrm, ConstructsWithFakes) {
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+void WriteFile(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
+bool Exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> Column(const TStringGrid& grid, int col) {
+    std::vector<std::string> cells;
+    for (int r = 0; r < grid.RowCount(); ++r) cells.push_back(grid.Cells(col, r));
+    return cells;
+}
+
+std::vector<std::string> Row(const TStringGrid& grid, int row) {
+    std::vector<std::string> cells;
+    for (int c = 0; c < grid.ColCount(); ++c) cells.push_back(grid.Cells(c, row));
+    return cells;
+}
+
+std::vector<std::string> Ansi(std::initializer_list<const char*> texts) {
+    std::vector<std::string> out;
+    for (const char* t : texts) out.push_back(tarnwick::Ansi(t));
+    return out;
+}
+using tarnwick::Ansi;
+
+const std::vector<std::string>& DefaultPoints() {
+    static const auto points = Ansi({"Север=328,219", "Восток=356,248", "Юг=332,273", "Запад=304,248",
+                                     "КнопкаОк=550,608", "ВерхЛево=260,195", "НизПраво=1000,920", "СборТрава=492,226",
+                                     "СборКамень=492,226", "СборРыба=492,226", "ВертСкролВерх=1014,225",
+                                     "ВертСкролНиз=1014,906"});
+    return points;
+}
+
+// ---- construction -------------------------------------------------------------------
+
+TEST(StartUp, FieldsAndControlsAfterConstruction) {
     FakeSystem sys;
     TMainFrm frm(sys.Env());
     EXPECT_EQ(MainFrm, &frm);
+    EXPECT_EQ(frm.Caption(), "");
+    EXPECT_EQ(frm.FPoints.Lines(), DefaultPoints());
+    EXPECT_EQ(frm.FPriorities.Count(), 0);
+    EXPECT_EQ(frm.FIniFileName, sys.IniPath());
+    EXPECT_FALSE(frm.FGathering);
+    EXPECT_FALSE(frm.FRunning);
     EXPECT_EQ(frm.FCurPriority, 10);
     EXPECT_EQ(frm.FScrollClicks, 4);
-    EXPECT_EQ(frm.FPoints.Count(), 12);
+    EXPECT_EQ(frm.FTargetWnd, 0u);
+    EXPECT_FALSE(frm.FLogEnabled);
+    EXPECT_EQ(frm.FLogStream, nullptr);
+    EXPECT_EQ(frm.FSniffer, nullptr);
+    EXPECT_EQ(frm.FFullHeight, 430);
+    EXPECT_FALSE(frm.TimerMain.Enabled());
+    EXPECT_EQ(frm.TimerMain.Interval(), 1000);
+    EXPECT_FALSE(frm.TimerSrez.Enabled());
+    EXPECT_EQ(frm.TimerSrez.Interval(), 33000);
+    EXPECT_EQ(frm.cbProf.Items(), Ansi({"Травник", "Старатель", "Рыбак"}));
+    EXPECT_EQ(frm.cbProf.Text(), Ansi("Травник"));  // no settings file: the default profession
+    EXPECT_EQ(frm.cbInterfaces.Text(), "127.0.0.1 - [lo]");
+    EXPECT_EQ(frm.PageControl1.ActivePageIndex(), 1);
+    EXPECT_EQ(Row(frm.GridPrior, 0), Ansi({"Профа", "Арт", "Наимен", "Приор", "Врем,с"}));
+    EXPECT_EQ(frm.GridPrior.RowCount(), 2);
+    EXPECT_EQ(Row(frm.GridPrior, 1), std::vector<std::string>(5));
+    EXPECT_TRUE(frm.btnStartStop.Enabled());
+    EXPECT_TRUE(sys.Dialogs.Messages.empty());
+    EXPECT_FALSE(Exists(sys.IniPath()));  // the load creates no settings file
+    EXPECT_FALSE(Exists(sys.LogPath()));
+}
+
+TEST(StartUp, RandomIdentity) {
+    FakeSystem sys;
+    std::set<std::string> titles, classes;
+    for (uint32_t seed : {1u, 2u, 3u, 0xFFFFFFFFu, 987654321u}) {
+        sys.Seed = seed;
+        TMainFrm frm(sys.Env());
+        const std::string& title = Application.Title();
+        ASSERT_FALSE(title.empty());
+        EXPECT_EQ(title, std::to_string(std::stoll(title)));  // plain decimal
+        EXPECT_LT(std::stoll(title), 99999999);
+        titles.insert(title);
+
+        TCreateParams params;
+        std::memset(params.WinClassName, 'x', sizeof params.WinClassName);
+        frm.CreateParams(params);
+        std::string name = params.WinClassName;  // zero-terminated
+        EXPECT_EQ(name, frm.WindowClassName);
+        ASSERT_GE(name.size(), 4u);
+        ASSERT_LE(name.size(), 6u);
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(name[i] >= 'A' && name[i] <= 'Y') << name;
+        std::string number = name.substr(3);
+        EXPECT_EQ(number, std::to_string(std::stoi(number))) << name;  // no leading zeros
+        EXPECT_LE(std::stoi(number), 998);
+        for (size_t i = name.size(); i < sizeof params.WinClassName; ++i) EXPECT_EQ(params.WinClassName[i], 0);
+        classes.insert(name);
+    }
+    EXPECT_EQ(titles.size(), 5u);
+    EXPECT_EQ(classes.size(), 5u);
+}
+
+TEST(StartUp, SettingsFileName) {
+    struct Case {
+        std::vector<std::string> params;
+        std::string expected;  // "<dir>" stands for the program's folder
+    } cases[] = {
+        {{}, "<dir>/tarnwick.ini"},
+        {{"my.ini"}, "<dir>/my.ini"},
+        {{"sub/my.ini"}, "sub/my.ini"},
+        {{"/etc/x.ini", "second"}, "/etc/x.ini"},
+        {{"c:\\x.ini"}, "<dir>/c:\\x.ini"},  // backslashes and colons are plain name characters here
+    };
+    for (const Case& c : cases) {
+        FakeSystem sys;
+        sys.Params = c.params;
+        TMainFrm frm(sys.Env());
+        std::string expected = c.expected;
+        if (expected.rfind("<dir>", 0) == 0) expected = sys.Dir.Path + expected.substr(5);
+        EXPECT_EQ(frm.FIniFileName, expected);
+    }
+}
+
+TEST(StartUp, ProgramWithExtensionAndDots) {
+    FakeSystem sys;
+    TEnvironment env = sys.Env();
+    env.ProgramPath = sys.Dir.File("bot.v2/bot.exe");
+    TMainFrm frm(env);
+    EXPECT_EQ(frm.FIniFileName, sys.Dir.File("bot.v2/bot.ini"));
+    EXPECT_EQ(frm.LogFileName(), sys.Dir.File("bot.v2/bot.log"));
+    env.ProgramPath = sys.Dir.File("bot.v2/bot");
+    TMainFrm frm2(env);
+    EXPECT_EQ(frm2.LogFileName(), sys.Dir.File("bot.v2/bot.log"));
+}
+
+TEST(StartUp, ErrorEndsConstruction) {
+    FakeSystem sys;
+    WriteFile(sys.IniPath(), Ansi("[Главное]\r\nВестиЛогФайл=1\r\n"));
+    mkdir(sys.LogPath().c_str(), 0755);  // the log's name is taken by a folder
+    EXPECT_THROW(TMainFrm frm(sys.Env()), Exception);
+    EXPECT_EQ(MainFrm, nullptr);
+}
+
+TEST(StartUp, FormCloseReleasesTheCaptureOnly) {
+    FakeSystem sys;
+    TMainFrm frm(sys.Env());
+    frm.FRunning = true;
+    frm.TimerMain.SetEnabled(true);
+    frm.FormClose(&frm);
+    EXPECT_EQ(frm.FSniffer, nullptr);
+    EXPECT_TRUE(frm.FRunning);
+    EXPECT_TRUE(frm.TimerMain.Enabled());
+    EXPECT_FALSE(Exists(sys.IniPath()));
+}
+
+// ---- options panel ------------------------------------------------------------------
+
+TEST(Options, ToggleByPanelHeight) {
+    FakeSystem sys;
+    TMainFrm frm(sys.Env());
     EXPECT_EQ(frm.pOptions.Height(), 0);
+    EXPECT_EQ(frm.ClientHeight(), frm.pTop.Height());
+    EXPECT_EQ(frm.btnOptions.Caption(), Ansi("Опции >>"));
+
+    frm.btnOptions.Click();
+    EXPECT_EQ(frm.Height(), 430);
+    EXPECT_GT(frm.pOptions.Height(), 0);
+    EXPECT_EQ(frm.btnOptions.Caption(), Ansi("Опции <<"));
+
+    frm.SetHeight(300);  // the user's size is forgotten at the next opening
+    frm.btnOptions.Click();
+    EXPECT_EQ(frm.pOptions.Height(), 0);
+    EXPECT_EQ(frm.btnOptions.Caption(), Ansi("Опции >>"));
+    frm.btnOptions.Click();
+    EXPECT_EQ(frm.Height(), 430);
+
+    // Collapse, then the user drags the window taller: the next click collapses again.
+    frm.btnOptions.Click();
+    frm.SetClientHeight(frm.pTop.Height() + 50);
+    EXPECT_EQ(frm.pOptions.Height(), 50);
+    frm.btnOptions.Click();
+    EXPECT_EQ(frm.pOptions.Height(), 0);
+    EXPECT_EQ(frm.btnOptions.Caption(), Ansi("Опции >>"));
+}
+
+TEST(Options, SetControlsEnabled) {
+    FakeSystem sys;
+    TMainFrm frm(sys.Env());
+    std::vector<TControl*> options = {&frm.Grid,    &frm.cbProf,    &frm.cbInterfaces, &frm.btnSave,
+                                      &frm.btnCancel, &frm.GridPrior, &frm.btnAddRow,    &frm.btnDelRow};
+    std::vector<TControl*> others = {&frm.btnStartStop, &frm.btnOptions, &frm.Button1, &frm.PageControl1};
+    frm.SetControlsEnabled(false);
+    for (TControl* c : options) EXPECT_FALSE(c->Enabled()) << c->Name;
+    for (TControl* c : others) EXPECT_TRUE(c->Enabled()) << c->Name;
+    frm.SetControlsEnabled(true);
+    for (TControl* c : options) EXPECT_TRUE(c->Enabled()) << c->Name;
+}
+
+// ---- interface list -----------------------------------------------------------------
+
+TEST(Interfaces, OneEntryPerAddressInOrder) {
+    FakeSystem sys;
+    sys.Interfaces.Entries = {{"eth0", "10.0.0.2"}, {"eth0", "10.0.0.3"}, {"", "192.168.1.5"}, {"wlan0", "0.0.0.0"}};
+    TMainFrm frm(sys.Env());
+    EXPECT_EQ(frm.cbInterfaces.Items(), (std::vector<std::string>{"10.0.0.2 - [eth0]", "10.0.0.3 - [eth0]",
+                                                                  "192.168.1.5 - []", "0.0.0.0 - [wlan0]"}));
+    EXPECT_EQ(frm.cbInterfaces.ItemIndex(), 0);
+    EXPECT_TRUE(frm.btnStartStop.Enabled());
+    EXPECT_TRUE(sys.Dialogs.Messages.empty());
+}
+
+TEST(Interfaces, NoneDisablesStartForGood) {
+    FakeSystem sys;
+    sys.Interfaces.Entries.clear();
+    TMainFrm frm(sys.Env());
+    EXPECT_EQ(sys.Dialogs.Messages,
+              std::vector<std::string>{Ansi("Сетевые интерфейсы не обнаружены.\r\nПродолжение работы программы не возможно.")});
+    EXPECT_FALSE(frm.btnStartStop.Enabled());
+    EXPECT_EQ(frm.cbInterfaces.ItemIndex(), -1);
+    frm.SetControlsEnabled(true);
+    frm.btnCancelClick(nullptr);
+    EXPECT_FALSE(frm.btnStartStop.Enabled());
+    frm.btnSaveClick(nullptr);
+    EXPECT_NE(ReadFile(sys.IniPath()).find(Ansi("Интерфейс=\r\n")), std::string::npos);
+}
+
+// ---- points and priorities tables -----------------------------------------------------
+
+TEST(Points, GetPoint) {
+    FakeSystem sys;
+    TMainFrm frm(sys.Env());
+    EXPECT_EQ(frm.GetPoint(Ansi("север")), (TPoint{328, 219}));
+    EXPECT_EQ(frm.GetPoint(Ansi("Нигде")), (TPoint{-1, -1}));
+    struct Case {
+        const char* value;
+        TPoint expected;
+    } cases[] = {{"", {0, 0}}, {"328", {328, 0}}, {"328,219,5", {328, 219}}, {"3 28 , 2x19", {328, 2}}, {"abc,219", {0, 219}}};
+    for (const Case& c : cases) {
+        frm.FPoints.Clear();
+        frm.FPoints.Add(Ansi("Север=") + c.value);
+        EXPECT_EQ(frm.GetPoint(Ansi("Север")), c.expected) << c.value;
+    }
+}
+
+TEST(Points, GridShowsTheNumbersInUse) {
+    FakeSystem sys;
+    TMainFrm frm(sys.Env());
+    EXPECT_EQ(frm.Grid.RowCount(), 13);
+    EXPECT_EQ(Row(frm.Grid, 0), (std::vector<std::string>{"", "X", "Y"}));
+    EXPECT_EQ(Row(frm.Grid, 7), (std::vector<std::string>{Ansi("НизПраво"), "1000", "920"}));
+    EXPECT_EQ(frm.Grid.ColWidths(0), 80);
+    EXPECT_EQ(frm.GridPrior.ColWidths(4), 31);
+    EXPECT_EQ(frm.Grid.DefaultRowHeight(), 20);
+
+    frm.FPoints.Clear();
+    frm.FPoints.Add(Ansi("Север= 1 , 2"));
+    frm.FPoints.Add(Ansi("СЕВЕР=7,7"));
+    frm.PointsToGrid();
+    EXPECT_EQ(frm.Grid.RowCount(), 3);
+    EXPECT_EQ(Row(frm.Grid, 2), (std::vector<std::string>{Ansi("СЕВЕР"), "1", "2"}));
+    // The next edit anywhere rebuilds the list from the grid: both lines hold the shown numbers.
+    frm.GridPrior.EditText(0, 1, "x");
+    EXPECT_EQ(frm.FPoints.Lines(), Ansi({"Север=1,2", "СЕВЕР=1,2"}));
+
+    frm.FPoints.Clear();
+    frm.PointsToGrid();
+    EXPECT_EQ(frm.Grid.RowCount(), 1);
+    EXPECT_EQ(Row(frm.Grid, 0), (std::vector<std::string>{"", "X", "Y"}));
+}
+
+TEST(Points, EditingTheGridRebuildsTheList) {
+    FakeSystem sys;
+    TMainFrm frm(sys.Env());
+    frm.Grid.EditText(1, 1, "abc");
+    EXPECT_EQ(frm.FPoints[0], Ansi("Север=abc,219"));
+    EXPECT_EQ(frm.GetPoint(Ansi("Север")), (TPoint{0, 219}));
+    EXPECT_EQ(frm.FPoints.Count(), 12);
+    frm.btnSaveClick(nullptr);
+    frm.btnCancelClick(nullptr);
+    EXPECT_EQ(frm.Grid.Cells(1, 1), "0");
+
+    frm.Grid.SetCells(0, 2, "");  // a row without a name is dropped
+    frm.Grid.EditText(2, 3, " 5 ");
+    EXPECT_EQ(frm.FPoints.Count(), 11);
+    EXPECT_EQ(frm.FPoints[1], Ansi("Юг=332, 5 "));
+}
+
+TEST(Priorities, SetPriorityRow) {
+    FakeSystem sys;
+    TMainFrm frm(sys.Env());
+    frm.SetPriorityRow("1", "101", "a", "5", "60");
+    EXPECT_EQ(frm.GridPrior.RowCount(), 2);
+    EXPECT_EQ(Row(frm.GridPrior, 1), (std::vector<std::string>{"1", "101", "a", "5", "60"}));
+    frm.SetPriorityRow("2", "102", "b", "6", "30");
+    EXPECT_EQ(frm.GridPrior.RowCount(), 3);
+    frm.SetPriorityRow("3", "101", "c", "7", "10");  // update keeps its key and its place
+    EXPECT_EQ(Row(frm.GridPrior, 1), (std::vector<std::string>{"3", "101", "c", "7", "10"}));
+    EXPECT_EQ(frm.GridPrior.Cells(1, 1), "101");
+    frm.SetPriorityRow("", "101 ", "", "", "");  // keys compare byte for byte
+    EXPECT_EQ(frm.GridPrior.RowCount(), 4);
+
+    // A last row whose key is blank, or empty under other text, is taken over whole.
+    frm.btnAddRowClick(nullptr);
+    frm.GridPrior.SetCells(1, 4, " \t");
+    frm.GridPrior.SetCells(2, 4, "junk");
+    frm.SetPriorityRow("9", "109", "n", "1", "2");
+    EXPECT_EQ(frm.GridPrior.RowCount(), 5);
+    EXPECT_EQ(Row(frm.GridPrior, 4), (std::vector<std::string>{"9", "109", "n", "1", "2"}));
+
+    // Duplicate keys: only the first is updated. An empty key matches the first empty row.
+    frm.GridPrior.SetCells(1, 3, "102");
+    frm.SetPriorityRow("x", "102", "y", "z", "w");
+    EXPECT_EQ(Row(frm.GridPrior, 2), (std::vector<std::string>{"x", "102", "y", "z", "w"}));
+    EXPECT_EQ(frm.GridPrior.Cells(0, 3), "");
+    frm.btnAddRowClick(nullptr);
+    frm.btnAddRowClick(nullptr);
+    frm.SetPriorityRow("e", "", "", "", "");
+    EXPECT_EQ(frm.GridPrior.Cells(0, 5), "e");
+    EXPECT_EQ(frm.GridPrior.Cells(0, 6), "");
+}
+
+TEST(Priorities, DeleteRow) {
+    FakeSystem sys;
+    TMainFrm frm(sys.Env());
+    frm.SetPriorityRow("1", "a", "", "", "");
+    frm.GridPrior.SetRow(1);
+    frm.btnDelRowClick(nullptr);  // the only data row is emptied and kept
+    EXPECT_EQ(frm.GridPrior.RowCount(), 2);
+    EXPECT_EQ(Row(frm.GridPrior, 1), std::vector<std::string>(5));
+
+    for (const char* key : {"a", "b", "c"}) frm.SetPriorityRow("p", key, "n", "1", "2");
+    frm.GridPrior.SetRow(1);
+    frm.btnDelRowClick(nullptr);
+    EXPECT_EQ(Column(frm.GridPrior, 1), (std::vector<std::string>{Ansi("Арт"), "b", "c"}));
+    frm.GridPrior.SetRow(2);
+    frm.btnDelRowClick(nullptr);
+    EXPECT_EQ(Column(frm.GridPrior, 1), (std::vector<std::string>{Ansi("Арт"), "b"}));
+    frm.btnAddRowClick(nullptr);  // a row added later is empty
+    EXPECT_EQ(Row(frm.GridPrior, 2), std::vector<std::string>(5));
+}
+
+// ---- settings file ------------------------------------------------------------------
+
+TEST(Settings, NoFileThenSaveCreatesIt) {
+    FakeSystem sys;
+    TMainFrm frm(sys.Env());
+    frm.btnSaveClick(nullptr);
+    std::string expected = Ansi("[Главное]\r\nИнтерфейс=127.0.0.1 - [lo]\r\nПрофессия=Травник\r\nКолНажатВертСкрола=4\r\n[Точки]\r\n");
+    for (const std::string& p : DefaultPoints()) expected += p + "\r\n";
+    EXPECT_EQ(ReadFile(sys.IniPath()), expected);
+}
+
+TEST(Settings, LoadsAHandEditedFile) {
+    FakeSystem sys;
+    sys.Interfaces.Entries = {{"lo", "127.0.0.1"}, {"eth0", "10.1.1.1"}};
+    WriteFile(sys.IniPath(), Ansi("[главное]\r\n"
+                                  "Интерфейс = 10.1.1.1 - [ETH0]\r\n"
+                                  "Профессия=рыбак\r\n"
+                                  "HideClickMode=1\r\n"
+                                  "КолНажатВертСкрола=0x10\r\n"
+                                  "[HideClickModeWin]\r\n"
+                                  "MainWinName=Игра\r\n"
+                                  "MainWinClass=Cls\r\n"
+                                  "[Точки]\r\n"
+                                  "Север=1,2\r\n"
+                                  "КнопкаОк= 3 , 4 \r\n"
+                                  "[Приоритеты]\r\n"
+                                  "101=1|Трава|5|60\r\n"
+                                  "102=2|Камень\r\n"
+                                  "103=3|a|b|c|d|e\r\n"));
+    TMainFrm frm(sys.Env());
+    EXPECT_EQ(frm.cbInterfaces.ItemIndex(), 1);
+    EXPECT_EQ(frm.cbProf.Text(), Ansi("Рыбак"));
+    EXPECT_TRUE(frm.FHideClickMode);
+    EXPECT_EQ(frm.FMainWinName, Ansi("Игра"));
+    EXPECT_EQ(frm.FMainWinClass, "Cls");
+    EXPECT_EQ(frm.FTargetWinClass, "");
+    EXPECT_EQ(frm.FScrollClicks, 16);
+    EXPECT_EQ(frm.FPoints.Lines(), Ansi({"Север=1,2", "КнопкаОк=3 , 4"}));
+    EXPECT_EQ(frm.GetPoint(Ansi("ЮГ")), (TPoint{-1, -1}));  // the defaults the file lacks are gone
+    EXPECT_EQ(frm.Grid.RowCount(), 3);
+    EXPECT_EQ(Row(frm.GridPrior, 1), Ansi({"1", "101", "Трава", "5", "60"}));
+    EXPECT_EQ(Row(frm.GridPrior, 2), Ansi({"2", "102", "Камень", "", ""}));
+    EXPECT_EQ(Row(frm.GridPrior, 3), Ansi({"3", "103", "a", "b", "c"}));
+    EXPECT_EQ(frm.FPriorities.Count(), 0);
+}
+
+TEST(Settings, ValuesThatAreNotEntriesOrNumbers) {
+    FakeSystem sys;
+    WriteFile(sys.IniPath(), Ansi("[Главное]\r\nИнтерфейс=10.9.9.9 - [gone]\r\nПрофессия=Шахтёр\r\n"
+                                  "КолНажатВертСкрола=много\r\nHideClickMode=да\r\nВестиЛогФайл=вкл\r\n"
+                                  "[HideClickModeWin]\r\nMainWinName=x\r\n[Точки]\r\n"));
+    TMainFrm frm(sys.Env());
+    EXPECT_EQ(frm.cbInterfaces.ItemIndex(), 0);
+    EXPECT_EQ(frm.cbProf.Text(), Ansi("Травник"));
+    EXPECT_EQ(frm.FScrollClicks, 4);
+    EXPECT_FALSE(frm.FHideClickMode);
+    EXPECT_EQ(frm.FMainWinName, "");  // read only in the hidden-click mode
+    EXPECT_FALSE(frm.FLogEnabled);
+    EXPECT_FALSE(Exists(sys.LogPath()));
+    EXPECT_EQ(frm.FPoints.Lines(), DefaultPoints());  // an empty section keeps the defaults
+}
+
+TEST(Settings, ReloadMergesAndKeepsWhatTheFileLacks) {
+    FakeSystem sys;
+    WriteFile(sys.IniPath(), Ansi("[Главное]\r\nHideClickMode=1\r\nКолНажатВертСкрола=-2\r\n"
+                                  "[HideClickModeWin]\r\nMainWinName=A\r\nTargetWinClass=T\r\n"
+                                  "[Приоритеты]\r\n101=1|a|5|60\r\n"));
+    TMainFrm frm(sys.Env());
+    EXPECT_EQ(frm.FScrollClicks, -2);
+    frm.Grid.EditText(1, 1, "7");  // edited points stay over a reload without a points section
+    frm.SetPriorityRow("9", "999", "kept", "1", "1");
+    frm.GridPrior.SetCells(3, 1, "changed");
+    frm.FTargetWnd = 77;
+    WriteFile(sys.IniPath(), Ansi("[Главное]\r\nHideClickMode=0\r\n[HideClickModeWin]\r\nMainWinName=B\r\n"
+                                  "[Приоритеты]\r\n101=1|a|5|60\r\n"));
+    frm.btnCancelClick(nullptr);
+    EXPECT_FALSE(frm.FHideClickMode);
+    EXPECT_EQ(frm.FMainWinName, "A");
+    EXPECT_EQ(frm.FTargetWinClass, "T");
+    EXPECT_EQ(frm.FTargetWnd, 77u);
+    EXPECT_EQ(frm.FScrollClicks, 4);
+    EXPECT_EQ(frm.GetPoint(Ansi("Север")), (TPoint{7, 219}));
+    EXPECT_EQ(frm.GridPrior.Cells(3, 1), "5");
+    EXPECT_EQ(frm.GridPrior.Cells(2, 2), "kept");
+}
+
+TEST(Settings, RoundTrip) {
+    FakeSystem sys;
+    sys.Interfaces.Entries = {{"lo", "127.0.0.1"}, {"eth0", "10.1.1.1"}};
+    std::string saved;
+    {
+        TMainFrm frm(sys.Env());
+        frm.cbInterfaces.SetItemIndex(1);
+        frm.cbProf.SetItemIndex(1);
+        frm.FScrollClicks = 7;
+        frm.Grid.EditText(2, 12, "-3");
+        frm.SetPriorityRow("1", "101", Ansi("Трава"), "-7", "60");
+        frm.SetPriorityRow("2", "102", "b", "3", "45");
+        frm.btnAddRowClick(nullptr);  // an empty row is not saved
+        frm.btnSaveClick(nullptr);
+        saved = ReadFile(sys.IniPath());
+    }
+    TMainFrm frm(sys.Env());
+    EXPECT_EQ(frm.cbInterfaces.ItemIndex(), 1);
+    EXPECT_EQ(frm.cbProf.ItemIndex(), 1);
+    EXPECT_EQ(frm.FScrollClicks, 7);
+    EXPECT_EQ(frm.GetPoint(Ansi("ВертСкролНиз")), (TPoint{1014, -3}));
+    EXPECT_EQ(frm.FPoints.Count(), 12);
+    EXPECT_EQ(Row(frm.GridPrior, 1), (std::vector<std::string>{"1", "101", Ansi("Трава"), "-7", "60"}));
+    EXPECT_EQ(Row(frm.GridPrior, 2), (std::vector<std::string>{"2", "102", "b", "3", "45"}));
+    EXPECT_EQ(frm.GridPrior.RowCount(), 3);
+    frm.btnSaveClick(nullptr);
+    EXPECT_EQ(ReadFile(sys.IniPath()), saved);  // a second save changes no byte
+}
+
+TEST(Settings, SaveKeepsUnknownKeysAndLastOfDuplicateRows) {
+    FakeSystem sys;
+    WriteFile(sys.IniPath(), Ansi("[Главное]\r\nВестиЛогФайл=0\r\nЧужой=1\r\n[Приоритеты]\r\n555=1|gone|1|1\r\n"));
+    TMainFrm frm(sys.Env());
+    frm.SetPriorityRow("1", "101", "first", "1", "1");
+    frm.GridPrior.SetRowCount(frm.GridPrior.RowCount() + 1);
+    int last = frm.GridPrior.RowCount() - 1;
+    for (int c = 0; const char* cell : {"2", "101", "second", "2", "2"}) frm.GridPrior.SetCells(c++, last, cell);
+    frm.GridPrior.SetRow(1);
+    frm.btnDelRowClick(nullptr);  // removes 555 from the grid, not from the file
+    frm.btnSaveClick(nullptr);
+    std::string text = ReadFile(sys.IniPath());
+    EXPECT_NE(text.find(Ansi("Чужой=1\r\n")), std::string::npos);
+    EXPECT_NE(text.find("555=1|gone|1|1\r\n"), std::string::npos);
+    EXPECT_NE(text.find("101=2|second|2|2\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("first"), std::string::npos);
+}
+
+TEST(Settings, FailedWriteStopsAtThatKeyAndIsShown) {
+    FakeSystem sys;
+    TEnvironment env = sys.Env();
+    env.Params = {sys.Dir.File("missing-folder/s.ini")};
+    TMainFrm frm(env);
+    frm.btnSave.Click();
+    EXPECT_EQ(sys.Dialogs.Messages, std::vector<std::string>{"Unable to write to " + sys.Dir.File("missing-folder/s.ini")});
+}
+
+// ---- log file -----------------------------------------------------------------------
+
+TEST(Log, LineFormat) {
+    struct Case {
+        int64_t ms;
+        const char* msg;
+        const char* line;
+    } cases[] = {
+        {1267798029042, "Начало работы", "05.03.2010 14:07:09 042 Начало работы\r\n"},
+        {0, "", "01.01.1970 00:00:00 000 \r\n"},
+        {951782400999, "a\r\nb", "29.02.2000 00:00:00 999 a\r\nb\r\n"},
+        {4102444799001, " x ", "31.12.2099 23:59:59 001  x \r\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FormatLogLine(c.ms, Ansi(c.msg)), Ansi(c.line));
+}
+
+TEST(Log, OpenedAtEachLoadWithLoggingOn) {
+    FakeSystem sys;
+    WriteFile(sys.LogPath(), "old lines\r\n");
+    WriteFile(sys.IniPath(), Ansi("[Главное]\r\nВестиЛогФайл=5\r\n"));
+    TMainFrm frm(sys.Env());
+    std::string opening = FormatLogLine(sys.Clock.Now, Ansi("Чтение файла настроек ") + sys.IniPath());
+    std::string closing = FormatLogLine(sys.Clock.Now, Ansi("Чтение файла настроек ") + sys.IniPath() + Ansi(" закончено"));
+    EXPECT_EQ(ReadFile(sys.LogPath()), opening + closing);
+
+    sys.Clock.Now += 1;
+    frm.WriteLog(Ansi("Начало работы"));
+    frm.WriteLog(Ansi("Начало работы"));
+    EXPECT_EQ(ReadFile(sys.LogPath()), opening + closing + FormatLogLine(sys.Clock.Now, Ansi("Начало работы")) +
+                                           FormatLogLine(sys.Clock.Now, Ansi("Начало работы")));
+
+    // "Отмена" empties the log and starts it again.
+    frm.btnCancel.Click();
+    EXPECT_EQ(ReadFile(sys.LogPath()), FormatLogLine(sys.Clock.Now, Ansi("Чтение файла настроек ") + sys.IniPath()) +
+                                           FormatLogLine(sys.Clock.Now, Ansi("Чтение файла настроек ") +
+                                                                            sys.IniPath() + Ansi(" закончено")));
+    // Switched off: the file keeps what it holds and no line is added.
+    std::string before = ReadFile(sys.LogPath());
+    WriteFile(sys.IniPath(), Ansi("[Главное]\r\nВестиЛогФайл=0\r\n"));
+    frm.btnCancel.Click();
+    frm.WriteLog("x");
+    EXPECT_EQ(ReadFile(sys.LogPath()), before);
+    EXPECT_NE(frm.FLogStream, nullptr);  // open and idle
+    EXPECT_TRUE(sys.Dialogs.Messages.empty());
+}
+
+TEST(Log, StaysNextToTheProgramForAnotherSettingsFile) {
+    FakeSystem sys;
+    WriteFile(sys.Dir.File("other.ini"), Ansi("[Главное]\r\nВестиЛогФайл=1\r\n"));
+    sys.Params = {"other.ini"};
+    TMainFrm frm(sys.Env());
+    EXPECT_NE(ReadFile(sys.LogPath()).find("other.ini"), std::string::npos);
+    EXPECT_FALSE(Exists(sys.Dir.File("other.log")));
+}
+
+TEST(Log, ASecondCopyFailsAtStartUp) {
+    FakeSystem sys;
+    WriteFile(sys.IniPath(), Ansi("[Главное]\r\nВестиЛогФайл=1\r\n"));
+    TMainFrm first(sys.Env());
+    std::string log = ReadFile(sys.LogPath());
+    try {
+        TMainFrm second(sys.Env());
+        FAIL() << "second copy started";
+    } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Cannot create file \"" + sys.LogPath() + "\". ", 0), 0u) << e.what();
+    }
+    EXPECT_EQ(ReadFile(sys.LogPath()), log);  // the first copy's log is untouched
+    EXPECT_EQ(MainFrm, nullptr);
+}
+
+TEST(Log, FailedOpeningOnCancelIsShownAndEndsTheLoad) {
+    FakeSystem sys;
+    WriteFile(sys.IniPath(), Ansi("[Главное]\r\nВестиЛогФайл=1\r\n"));
+    TMainFrm frm(sys.Env());
+    // Another holder of the lock (a second copy) keeps the reopening from succeeding.
+    WriteFile(sys.IniPath(), Ansi("[Главное]\r\nВестиЛогФайл=1\r\nКолНажатВертСкрола=9\r\n"));
+    frm.FLogStream.reset();
+    TFileStream other = TFileStream::CreateLocked(sys.LogPath());
+    frm.btnCancel.Click();
+    ASSERT_EQ(sys.Dialogs.Messages.size(), 1u);
+    EXPECT_EQ(sys.Dialogs.Messages[0].rfind("Cannot create file", 0), 0u);
+    EXPECT_EQ(frm.FLogStream, nullptr);
+    EXPECT_TRUE(frm.FLogEnabled);
+    EXPECT_EQ(frm.FScrollClicks, 4);  // the rest of the load did not run
 }
 
 }  // namespace
