@@ -1,6 +1,8 @@
 #include "bot/file_version.h"
 
 #include <cstring>
+
+#include "capture/cp1251.h"
 #include <fstream>
 #include <vector>
 
@@ -101,6 +103,18 @@ bool GetFileVersion(const std::string& FileName, int32_t& Major, int32_t& Minor,
         }
     }
     return false;
+}
+
+}  // namespace tarnwick
+
+namespace tarnwick {
+
+std::string AboutVersionCaption(const std::string& programPath) {
+    int32_t major, minor, release, build;
+    std::string caption = Utf8ToCp1251("Версия: ");
+    if (!GetFileVersion(programPath, major, minor, release, build)) return caption + "Unknown";
+    return caption + std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(release) + "." +
+           std::to_string(build);
 }
 
 }  // namespace tarnwick

@@ -59,3 +59,11 @@ constexpr TVersionNote<N> MakeVersionNote(uint16_t major, uint16_t minor, uint16
 }
 
 }  // namespace tarnwick
+
+namespace tarnwick {
+
+// The about box's version text: "Версия: " and the four numbers of the program file's
+// version record, or "Версия: Unknown" when it has none (Windows-1251).
+std::string AboutVersionCaption(const std::string& programPath);
+
+}  // namespace tarnwick
