@@ -27,7 +27,7 @@ namespace tarnwick {
 
 // The note itself, for the build to place in a section whose name begins with ".note"
 // (the assembler gives such a section the note type):
-//   [[gnu::section(".note.tarnwick.version"), gnu::used]] const auto note = MakeVersionNote(...);
+//   [[gnu::section(".note.tarnwick.version"), gnu::used, gnu::aligned(4)]] const auto note = MakeVersionNote(...);
 template <size_t N>
 struct TVersionNote {
     uint32_t NameSize;

@@ -60,6 +60,9 @@ void FillGrid(QTableWidget* view, const TStringGrid& model) {
     view->setRowCount(model.RowCount());
     for (int c = 0; c < model.ColCount(); ++c) view->setColumnWidth(c, model.ColWidths(c));
     view->verticalHeader()->setDefaultSectionSize(model.DefaultRowHeight());
+    if (!view->verticalHeader()->isHidden())
+        for (int r = 0; r < model.RowCount(); ++r)
+            if (!view->verticalHeaderItem(r)) view->setVerticalHeaderItem(r, new QTableWidgetItem(QString()));
     const QBrush fixed = view->palette().button();
     for (int r = 0; r < model.RowCount(); ++r)
         for (int c = 0; c < model.ColCount(); ++c) {
@@ -108,6 +111,9 @@ TMainWindow::TMainWindow(TMainFrm& frm) : QWidget(nullptr), FFrm(frm) {
 
     // The options panel fills the rest.
     QFrame* pOptions = Panel(frm.pOptions.Name, this, true);
+    // It may shrink to nothing: collapsed, the window shows the top row alone.
+    pOptions->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    pOptions->setMinimumHeight(0);
     layout->addWidget(pOptions, 1);
     auto* options = new QVBoxLayout(pOptions);
     options->setContentsMargins(0, 0, 0, 0);
@@ -239,13 +245,13 @@ QTableWidget* TMainWindow::BindGrid(TStringGrid& model, QWidget* parent) {
     view->horizontalHeader()->setMinimumSectionSize(4);
     view->verticalHeader()->setMinimumSectionSize(4);
     view->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    view->setTextElideMode(Qt::ElideNone);
     view->setEditTriggers(QAbstractItemView::AllEditTriggers);
     view->setItemDelegate(new TCellDelegate(model, view));
     // Rows are dragged by a narrow handle at their left; the model moves the row and the view follows.
     if (model.RowMoving) {
         view->verticalHeader()->setSectionsMovable(true);
         view->verticalHeader()->setFixedWidth(8);
-        view->setVerticalHeaderLabels({});
         connect(view->verticalHeader(), &QHeaderView::sectionMoved, this,
                 [view, &model](int, int from, int to) {
                     QSignalBlocker block(view->verticalHeader());

@@ -9,7 +9,7 @@ namespace tarnwick::test {
 namespace {
 
 // This test program carries a record of its own, as the build gives the real program one.
-[[gnu::section(".note.tarnwick.version"), gnu::used]] const auto kTestVersion =
+[[gnu::section(".note.tarnwick.version"), gnu::used, gnu::aligned(4)]] const auto kTestVersion =
     MakeVersionNote(10, 0, 0, 300, 9, 8, 7, 6, "FileVersion=10.0.0.300\0ProductName=Test\0");
 
 TEST(FileVersion, ReadsTheRecordOfAnExecutable) {

@@ -22,7 +22,7 @@
 namespace tarnwick::test {
 namespace {
 
-[[gnu::section(".note.tarnwick.version"), gnu::used]] const auto kTestVersion =
+[[gnu::section(".note.tarnwick.version"), gnu::used, gnu::aligned(4)]] const auto kTestVersion =
     MakeVersionNote(1, 6, 0, 2, 1, 6, 0, 1, "FileVersion=1.6.0.2\0");
 
 QApplication& App() {
