@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -197,6 +198,21 @@ TEST_F(FormTest, TimersRunOnQt) {
     QTimer::singleShot(5000, &loop, &QEventLoop::quit);
     loop.exec();
     EXPECT_EQ(ticks, 1);
+}
+
+TEST_F(FormTest, KeysReachTheWindowFirstAndOnce) {
+    sys.Desktop.Cursor = {12, 34};
+    window->activateWindow();
+    auto* grid = Find<QTableWidget>("Grid");
+    frm->PageControl1.SetActivePageIndex(0);
+    grid->setFocus();
+    QApplication::processEvents();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier, "q");
+    QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), &press);
+    EXPECT_EQ(sys.Dialogs.Messages, std::vector<std::string>{"X=12 Y=34"});
+    QKeyEvent plain(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, "q");
+    QApplication::sendEvent(window.get(), &plain);
+    EXPECT_EQ(sys.Dialogs.Messages.size(), 1u);
 }
 
 TEST(AboutBox, VersionLabelAndLinks) {
