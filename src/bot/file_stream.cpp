@@ -8,12 +8,13 @@
 #include <cstring>
 
 #include "bot/controls.h"
+#include "bot/texts.h"
 
 namespace tarnwick {
 
 namespace {
 [[noreturn]] void RaiseCreateError(const std::string& fileName, const std::string& reason) {
-    throw Exception("Cannot create file \"" + fileName + "\". " + reason);
+    throw Exception("Cannot create file \"" + SystemText(fileName) + "\". " + SystemText(reason));
 }
 }  // namespace
 

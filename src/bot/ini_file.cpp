@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "bot/controls.h"
+#include "bot/texts.h"
 #include "capture/cp1251.h"
 #include "capture/string_list.h"
 
@@ -238,7 +239,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
         ok = done == data.size();
         if (::close(fd) != 0) ok = false;
     }
-    if (!ok) throw Exception("Unable to write to " + FFileName);
+    if (!ok) throw Exception("Unable to write to " + SystemText(FFileName));
 }
 
 void TIniFile::WriteInteger(const std::string& section, const std::string& key, int value) {

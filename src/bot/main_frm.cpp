@@ -201,7 +201,7 @@ std::string TMainFrm::LogFileName() const { return ChangeFileExt(Env.ProgramPath
 void TMainFrm::OpenLog() {
     FLogStream.reset();
     FLogStream = std::make_unique<TFileStream>(TFileStream::CreateLocked(LogFileName()));
-    WriteLog(Ansi("Чтение файла настроек ") + FIniFileName);
+    WriteLog(Ansi("Чтение файла настроек ") + SystemText(FIniFileName));
 }
 
 void TMainFrm::WriteLog(const std::string& Msg) {
@@ -267,7 +267,7 @@ void TMainFrm::LoadSettings() {
         CutToken(v, "|", time);
         SetPriorityRow(prof, art, name, prior, time);
     }
-    WriteLog(Ansi("Чтение файла настроек ") + FIniFileName + Ansi(" закончено"));
+    WriteLog(Ansi("Чтение файла настроек ") + SystemText(FIniFileName) + Ansi(" закончено"));
 }
 
 void TMainFrm::SaveSettings() {

@@ -11,4 +11,8 @@ namespace tarnwick {
 
 inline std::string Ansi(std::string_view utf8) { return Utf8ToCp1251(utf8); }
 
+// A file name or a system message as text of the program: both come from the system in
+// UTF-8, while the program's texts (log lines, messages) are Windows-1251.
+inline std::string SystemText(std::string_view utf8) { return Utf8ToCp1251(utf8); }
+
 }  // namespace tarnwick

@@ -554,6 +554,16 @@ TEST(Log, StaysNextToTheProgramForAnotherSettingsFile) {
     EXPECT_FALSE(Exists(sys.Dir.File("other.log")));
 }
 
+TEST(Log, FileNamesAppearAsTextOfTheProgram) {
+    FakeSystem sys;
+    const std::string utf8Name = "настройки.ini";  // the file system's names are UTF-8
+    WriteFile(sys.Dir.File(utf8Name), Ansi("[Главное]\r\nВестиЛогФайл=1\r\n"));
+    sys.Params = {utf8Name};
+    TMainFrm frm(sys.Env());
+    EXPECT_EQ(frm.FIniFileName, sys.Dir.File(utf8Name));
+    EXPECT_NE(ReadFile(sys.LogPath()).find(Ansi("/настройки.ini закончено\r\n")), std::string::npos);
+}
+
 TEST(Log, ASecondCopyFailsAtStartUp) {
     FakeSystem sys;
     WriteFile(sys.IniPath(), Ansi("[Главное]\r\nВестиЛогФайл=1\r\n"));
