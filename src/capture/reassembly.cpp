@@ -1,0 +1,232 @@
+// Reply reassembly: follows one HTTP reply at a time through its TCP segments in sequence
+// order, then removes the chunk framing, decodes gzip and UTF-8 and tests the body.
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string_view>
+
+#include "capture/cp1251.h"
+#include "capture/gzip.h"
+#include "capture/sniffer_thread.h"
+#include "capture/str_utils.h"
+
+namespace tarnwick {
+
+uint32_t ServerAddr = 0;
+
+void InitSnifferUnit() { ServerAddr = 0; }
+
+uint32_t SwapDWord(uint32_t value) {
+    return (value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24);
+}
+
+namespace {
+
+// Any sender on the interface can stream an endless reply; past this it is dropped as damaged.
+constexpr size_t kMaxReply = 64u << 20;
+// The log of one capture stops growing here, for the same reason.
+constexpr size_t kMaxLog = 64u << 20;
+
+constexpr std::string_view kHeaderEnd = "\r\n\r\n";
+constexpr std::string_view kLastChunk = "0\r\n\r\n";
+
+bool Contains(std::string_view text, std::string_view part) {
+    return !part.empty() && text.find(part) != std::string_view::npos;
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
+    return s;
+}
+
+// The value of the first header line with that name (any letter case); empty when none.
+std::string_view HeaderValue(const TStringList* headers, std::string_view name) {
+    if (!headers) return {};
+    const int i = headers->IndexOfName(name);
+    return i < 0 ? std::string_view() : headers->ValueView(i);
+}
+
+void AppendLog(std::string& log, std::string_view text) {
+    if (log.size() + text.size() <= kMaxLog) log.append(text);
+}
+
+// Frees the memory of a text, not only its contents: a dropped reply may have been large.
+void Release(std::string& s) { std::string().swap(s); }
+
+// A chunk-size line: hexadecimal digits only, with a value of 32 bits.
+uint64_t ChunkSize(std::string_view line) {
+    uint64_t n = 0;
+    bool ok = !line.empty();
+    for (char c : line) {
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else {
+            ok = false;
+            break;
+        }
+        n = n * 16 + static_cast<uint64_t>(d);
+        if (n > 0xFFFFFFFFu) {
+            ok = false;
+            break;
+        }
+    }
+    if (!ok) throw EConvertError("'0x" + std::string(line.substr(0, 40)) + "' is not a valid integer value");
+    return n;
+}
+
+// Appends the data of the chunks of `raw` to `body`, reading forward once. Ends when what is
+// left after a chunk is exactly the last-chunk line and the empty line; anything else that
+// is not a size line (trailer fields, an empty chunked body, extensions) raises
+// EConvertError, with `body` holding what was decoded until then.
+void DecodeChunks(const std::string& raw, std::string& body) {
+    body.reserve(raw.size());
+    size_t pos = 0;
+    for (;;) {
+        const size_t eol = raw.find("\r\n", pos);
+        const std::string_view line =
+            std::string_view(raw).substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
+        pos = eol == std::string::npos ? raw.size() : eol + 2;
+        const uint64_t size = ChunkSize(line);
+        const size_t left = raw.size() - pos;
+        body.append(raw, pos, static_cast<size_t>(std::min<uint64_t>(size, left)));
+        pos += static_cast<size_t>(std::min<uint64_t>(size + 2, left));
+        if (std::string_view(raw).substr(pos) == kLastChunk) return;
+    }
+}
+
+}  // namespace
+
+void TSnifferThread::ProcessPacket(uint16_t Len) {
+    // Filter: on the raw bytes, so that the datagrams of other protocols and hosts (most of
+    // them) cost no allocation.
+    if (Terminated()) return;  // a match ends the capture: the first result stays
+    const uint8_t* const ip = FBuffer;
+    if (Len < 20 || ip[9] != 6) return;
+    uint32_t source;
+    std::memcpy(&source, ip + 12, 4);
+    if (ServerAddr != 0 && source != ServerAddr) return;
+    const size_t ipHeader = (ip[0] & 0x0Fu) * 4u;
+    if (ipHeader < 20 || ipHeader + 20 > Len) return;
+    const uint8_t* const tcp = ip + ipHeader;
+    const size_t tcpHeader = (tcp[12] >> 4) * 4u;
+    if (tcpHeader < 20 || ipHeader + tcpHeader > Len) return;
+
+    uint32_t rawSeq;
+    std::memcpy(&rawSeq, tcp + 4, 4);
+    const uint32_t seq = std::endian::native == std::endian::little ? SwapDWord(rawSeq) : rawSeq;
+    const bool fin = (tcp[13] & 1) != 0;
+    std::string_view payload(reinterpret_cast<const char*>(tcp + tcpHeader), Len - ipHeader - tcpHeader);
+    const size_t payloadLength = payload.size();
+
+    if (FNextSeq == 0 && payload.substr(0, 4) == "HTTP") {
+        FHeaderText.clear();
+        FBody.clear();
+        if (!FHeaders) {
+            FHeaders = std::make_unique<TStringList>();
+            FHeaders->NameValueSeparator = ':';
+        }
+        FHeaders->Clear();
+        FHeaderDone = false;
+        FNextSeq = seq;
+        FMissCount = 0;
+    }
+
+    if (seq != FNextSeq) {
+        if (FMissCount < INT32_MAX) ++FMissCount;  // while idle it counts on for ever
+        if (FMissCount > 10 && FNextSeq != 0) {
+            FNextSeq = 0;
+            Release(FBody);
+            Release(FHeaderText);
+        }
+        return;
+    }
+    FMissCount = 0;
+
+    if (!FHeaderDone) {
+        // The empty line may straddle the segment boundary; a sender's segmentation must
+        // not lose the reply.
+        size_t straddle = 0;
+        for (size_t j = 3; j >= 1 && straddle == 0; --j)
+            if (FHeaderText.size() >= j && std::string_view(FHeaderText).ends_with(kHeaderEnd.substr(0, j)) &&
+                payload.starts_with(kHeaderEnd.substr(j)))
+                straddle = j;
+        const size_t cut = straddle ? 0 : payload.find(kHeaderEnd);
+        if (straddle || cut != std::string_view::npos) {
+            if (straddle) {
+                FHeaderText.resize(FHeaderText.size() - straddle);
+                payload.remove_prefix(kHeaderEnd.size() - straddle);
+            } else {
+                FHeaderText.append(payload.substr(0, cut));
+                payload.remove_prefix(cut + kHeaderEnd.size());
+            }
+            FHeaderDone = true;
+            if (!FHeaders) {
+                FHeaders = std::make_unique<TStringList>();
+                FHeaders->NameValueSeparator = ':';
+            }
+            FHeaders->SetText(FHeaderText);
+            FBody.clear();
+            if (!Contains(HeaderValue(FHeaders.get(), "Content-Type"), FContentType)) {
+                FNextSeq = 0;
+                return;
+            }
+            AppendLog(FLog, FHeaders->Text() + "\r\n");
+        } else {
+            FHeaderText.append(payload);
+        }
+    }
+
+    if (FBody.size() + payload.size() > kMaxReply) {
+        FNextSeq = 0;
+        Release(FBody);
+        Release(FHeaderText);
+        return;
+    }
+    const size_t before = FBody.size();
+    FBody.append(payload);
+
+    bool complete = fin;
+    if (!complete) {
+        const std::string_view length = HeaderValue(FHeaders.get(), "Content-Length");
+        complete = !Trim(length).empty() && StrToIntLoose(length) <= static_cast<int64_t>(FBody.size());
+    }
+    // The last chunk may straddle the segment boundary too: look from 4 bytes before it.
+    if (!complete && Trim(HeaderValue(FHeaders.get(), "Transfer-Encoding")) == "chunked")
+        complete = std::string_view(FBody).find(kLastChunk, before - std::min<size_t>(before, 4)) !=
+                   std::string_view::npos;
+    if (!complete) {
+        FNextSeq = seq + static_cast<uint32_t>(payloadLength);
+        return;
+    }
+
+    // The reply is complete: decode and test it. An error leaves the state where it arose.
+    if (Trim(HeaderValue(FHeaders.get(), "Transfer-Encoding")) == "chunked") {
+        std::string raw;
+        raw.swap(FBody);
+        AppendLog(FLog, "chuncked\r\n");
+        DecodeChunks(raw, FBody);
+    }
+    if (Trim(HeaderValue(FHeaders.get(), "Content-Encoding")) == "gzip") {
+        AppendLog(FLog, "gzip\r\n");
+        FBody = GUnzipString(FBody);
+    }
+    if (FBody.find("encoding=\"utf-8\"") != std::string::npos) FBody = Utf8ToAnsi(FBody);
+    if (!Contains(FBody, FMarker)) {
+        FNextSeq = 0;
+        Release(FBody);
+        return;
+    }
+    if (FMarker == "<hunt>") ServerAddr = source;
+    AppendLog(FLog, FBody.substr(0, 150) + "..." + std::to_string(FBody.size()) + "\r\n");
+    FResult = FBody;
+    Terminate();
+}
+
+}  // namespace tarnwick
