@@ -67,6 +67,9 @@ public:
     int32_t Read(void* buffer, int32_t count) override;
 };
 
+// CRC-32 of gzip members, continuing from crc (0 to start): the same values as zlib's crc32.
+uint32_t Crc32(uint32_t crc, const void* data, size_t length);
+
 // A body that inflates beyond this is dropped as damaged: without a bound, one small
 // member could exhaust memory.
 inline constexpr size_t kMaxInflatedBody = 64u << 20;

@@ -32,7 +32,22 @@ constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
 bool Contains(std::string_view text, std::string_view part) {
-    return !part.empty() && text.find(part) != std::string_view::npos;
+    return !part.empty() && memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
+}
+
+// Whether the body declares UTF-8. Every body is scanned whole when it does not, so the scan
+// looks for the needle's "-", a rare byte in markup, with memchr, and compares around it.
+bool DeclaresUtf8(std::string_view body) {
+    constexpr std::string_view kDecl = "encoding=\"utf-8\"";
+    constexpr size_t kAnchor = kDecl.find('-');
+    for (size_t from = kAnchor; from < body.size();) {
+        const auto* p = static_cast<const char*>(memchr(body.data() + from, '-', body.size() - from));
+        if (!p) return false;
+        const size_t at = static_cast<size_t>(p - body.data());
+        if (body.substr(at - kAnchor, kDecl.size()) == kDecl) return true;
+        from = at + 1;
+    }
+    return false;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -217,7 +232,7 @@ void TSnifferThread::ProcessPacket(uint16_t Len) {
         AppendLog(FLog, "gzip\r\n");
         FBody = GUnzipString(FBody);
     }
-    if (FBody.find("encoding=\"utf-8\"") != std::string::npos) FBody = Utf8ToAnsi(FBody);
+    if (DeclaresUtf8(FBody)) FBody = Utf8ToAnsi(FBody);
     if (!Contains(FBody, FMarker)) {
         FNextSeq = 0;
         Release(FBody);
@@ -225,7 +240,8 @@ void TSnifferThread::ProcessPacket(uint16_t Len) {
     }
     if (FMarker == "<hunt>") ServerAddr = source;
     AppendLog(FLog, FBody.substr(0, 150) + "..." + std::to_string(FBody.size()) + "\r\n");
-    FResult = FBody;
+    FResult = std::move(FBody);
+    FBody.clear();
     Terminate();
 }
 

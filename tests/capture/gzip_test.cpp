@@ -131,6 +131,21 @@ TEST(TGUnzipStream, ReadsReportDamageAndSeekTellsTheTotalAsked) {
     EXPECT_THROW(cutStream.Close(), EGZipError);
 }
 
+TEST(Crc32, SameAsZlibAtEveryLengthAndAlignment) {
+    std::string data(100000, '\0');
+    uint32_t x = 1;
+    for (char& c : data) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+    for (size_t offset = 0; offset < 16; ++offset)
+        for (size_t length = 0; length < 300; ++length) {
+            const auto* p = reinterpret_cast<const Bytef*>(data.data() + offset);
+            ASSERT_EQ(Crc32(0xA5A5A5A5u, p, length), crc32(0xA5A5A5A5u, p, static_cast<uInt>(length)))
+                << offset << " " << length;
+        }
+    const auto* p = reinterpret_cast<const Bytef*>(data.data());
+    EXPECT_EQ(Crc32(0, p, data.size()), crc32(0, p, static_cast<uInt>(data.size())));
+    EXPECT_EQ(Crc32(Crc32(0, p, 777), p + 777, data.size() - 777), crc32(0, p, static_cast<uInt>(data.size())));
+}
+
 TEST(TGZipStrClass, BaseDeliversNothing) {
     TMemoryStream source("data");
     TGZipStrClass base(&source);

@@ -288,6 +288,9 @@ TEST_F(Reassembly, Utf8Bodies) {
     const Case cases[] = {
         {decl + "<hunt name=\"Ромашка\"/>", decl + "<hunt name=\"" + Utf8ToCp1251("Ромашка") + "\"/>"},
         {decl + "<hunt/>\xD0", ""},  // cut short: the body empties and is dropped
+        {"<!-- a-b --><hunt n=\"\xD0\x9F\"/><?xml encoding=\"utf-8\"?>",  // anywhere in the body
+         "<!-- a-b --><hunt n=\"\xCF\"/><?xml encoding=\"utf-8\"?>"},
+        {"encoding=\"utf-8\"<hunt n=\"\xD0\x9F\"/>", "encoding=\"utf-8\"<hunt n=\"\xCF\"/>"},
         {"<?xml encoding=\"windows-1251\"?><hunt n=\"\xD0\xEE\"/>", "<?xml encoding=\"windows-1251\"?><hunt n=\"\xD0\xEE\"/>"},
         {"<?xml encoding='utf-8'?><hunt n=\"\xD0\"/>", "<?xml encoding='utf-8'?><hunt n=\"\xD0\"/>"},
         {"<?xml encoding=\"UTF-8\"?><hunt n=\"\xD0\"/>", "<?xml encoding=\"UTF-8\"?><hunt n=\"\xD0\"/>"},
