@@ -288,15 +288,17 @@ int32_t TGUnzipStream::Read(void* buffer, int32_t count) {
 std::string GUnzipString(const std::string& data, size_t maxSize) {
     // Reads in large steps straight into the result: the same text as reading 1024 bytes at a
     // time, since every read but the last delivers all it was asked for. The trailer's length
-    // field, a hint only, sizes the first step so that most bodies inflate in one go.
+    // field, a hint only, sizes the first step so that a usual body inflates in one call; a
+    // lying hint costs at most kFirstStepCap of zeroed memory.
+    constexpr size_t kStep = 64 * 1024, kFirstStepCap = 4u << 20;
     std::string result;
-    size_t step = 64 * 1024;
+    size_t step = kStep;
     if (data.size() >= 18 && static_cast<unsigned char>(data[0]) == 0x1F) {
         size_t hint = 0;
-        for (int i = 0; i < 4; ++i) hint |= static_cast<size_t>(static_cast<unsigned char>(data[data.size() - 4 + i])) << (8 * i);
+        for (int i = 0; i < 4; ++i)
+            hint |= static_cast<size_t>(static_cast<unsigned char>(data[data.size() - 4 + i])) << (8 * i);
         // Deflate cannot expand more than about 1032 to 1; a larger claim is not believed.
-        const size_t believable = std::min({maxSize + 1, data.size() * 1032, size_t{INT32_MAX}});
-        step = std::max(step, std::min(hint + 1, believable));
+        step = std::max(kStep, std::min({hint + 1, maxSize + 1, data.size() * 1032, kFirstStepCap}));
     }
     TMemoryStream source(data);
     TGUnzipStream stream(&source);
@@ -309,7 +311,7 @@ std::string GUnzipString(const std::string& data, size_t maxSize) {
             result.resize(old + static_cast<size_t>(n));
             if (result.size() > maxSize) throw EGZipError("Stream: inflated body too large");
             if (static_cast<size_t>(n) < step) break;
-            step = 64 * 1024;
+            step = kStep;
         }
     } catch (...) {
         error = std::current_exception();

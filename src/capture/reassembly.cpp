@@ -63,6 +63,14 @@ std::string_view HeaderValue(const TStringList* headers, std::string_view name) 
     return i < 0 ? std::string_view() : headers->ValueView(i);
 }
 
+// The capture's start-up creates the header list; a thread that is driven without running
+// (tests, replays) gets it here.
+void EnsureHeaders(std::unique_ptr<TStringList>& headers) {
+    if (headers) return;
+    headers = std::make_unique<TStringList>();
+    headers->NameValueSeparator = ':';
+}
+
 void AppendLog(std::string& log, std::string_view text) {
     if (log.size() + text.size() <= kMaxLog) log.append(text);
 }
@@ -143,10 +151,7 @@ void TSnifferThread::ProcessPacket(uint16_t Len) {
     if (FNextSeq == 0 && payload.substr(0, 4) == "HTTP") {
         FHeaderText.clear();
         FBody.clear();
-        if (!FHeaders) {
-            FHeaders = std::make_unique<TStringList>();
-            FHeaders->NameValueSeparator = ':';
-        }
+        EnsureHeaders(FHeaders);
         FHeaders->Clear();
         FHeaderDone = false;
         FNextSeq = seq;
@@ -182,10 +187,7 @@ void TSnifferThread::ProcessPacket(uint16_t Len) {
                 payload.remove_prefix(cut + kHeaderEnd.size());
             }
             FHeaderDone = true;
-            if (!FHeaders) {
-                FHeaders = std::make_unique<TStringList>();
-                FHeaders->NameValueSeparator = ':';
-            }
+            EnsureHeaders(FHeaders);
             FHeaders->SetText(FHeaderText);
             FBody.clear();
             if (!Contains(HeaderValue(FHeaders.get(), "Content-Type"), FContentType)) {
