@@ -1,20 +1,126 @@
-// Placeholder until the live capture thread lands: a thread object that never captures.
-// Resume finishes at once with an empty result; the reassembly can be driven directly.
 #include "capture/sniffer_thread.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "capture/cp1251.h"
+#include "capture/packet_source.h"
 
 namespace tarnwick {
 
-struct TSnifferThread::Live {};
+namespace {
 
-TSnifferThread::TSnifferThread() = default;
-TSnifferThread::~TSnifferThread() = default;
+struct LogTexts {
+    std::string InitDone = Utf8ToCp1251("Инициализация успешна\r\n");
+    std::string StartupFailed = Utf8ToCp1251("Ошибка1 init: ");
+    std::string OpenFailed = Utf8ToCp1251("Ошибка deInit ");
+    std::string DirectionRefused = Utf8ToCp1251("Ошибка2 init ");
+};
 
-void TSnifferThread::Resume() { FFinished.store(true, std::memory_order_release); }
-void TSnifferThread::Terminate() { FTerminated.store(true, std::memory_order_release); }
-void TSnifferThread::WaitFor() {}
-int TSnifferThread::FinishedFd() const { return -1; }
-void TSnifferThread::Execute() {}
-bool TSnifferThread::Init() { return false; }
-void TSnifferThread::DeInit(int) {}
+const LogTexts& Texts() {
+    static const LogTexts texts;
+    return texts;
+}
+
+}  // namespace
+
+struct TSnifferThread::Live {
+    TPacketSource Source;
+    int FinishedFd = -1;
+    bool Started = false;  // touched by the owner's thread only
+
+    Live() {
+        FinishedFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (FinishedFd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    }
+    ~Live() { close(FinishedFd); }
+
+    // The thread's run, as the platform's thread class wraps it.
+    static void Run(TSnifferThread& t) {
+        if (!t.Terminated()) {
+            try {
+                t.Execute();
+            } catch (...) {
+                // Nothing reads an error that escapes the run; the thread still finishes.
+            }
+        }
+        MarkFinished(t);
+    }
+
+    static void MarkFinished(TSnifferThread& t) {
+        t.FFinished.store(true, std::memory_order_release);
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(t.FLive->FinishedFd, &one, sizeof one);
+    }
+};
+
+TSnifferThread::TSnifferThread() : FLive(std::make_unique<Live>()) {}
+
+TSnifferThread::~TSnifferThread() {
+    if (!Finished()) {
+        Terminate();
+        // A thread that never ran would end at once, before Init: nothing to start for that.
+        if (!FLive->Started) Live::MarkFinished(*this);
+    }
+    WaitFor();
+    FHeaders.reset();
+}
+
+void TSnifferThread::Resume() {
+    if (FLive->Started) return;
+    FThread = std::thread([this] { Live::Run(*this); });
+    FLive->Started = true;
+}
+
+void TSnifferThread::Terminate() {
+    FTerminated.store(true, std::memory_order_release);
+    FLive->Source.Wake();
+}
+
+void TSnifferThread::WaitFor() {
+    if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+}
+
+int TSnifferThread::FinishedFd() const { return FLive->FinishedFd; }
+
+void TSnifferThread::Execute() {
+    if (!Init()) return;
+    FLog += Texts().InitDone;
+    while (!Terminated()) {
+        try {
+            const int len = FLive->Source.Receive(FBuffer);
+            if (len > 20) ProcessPacket(static_cast<uint16_t>(len));
+        } catch (...) {
+            // One bad datagram must not end the capture.
+        }
+    }
+    DeInit(0);
+}
+
+bool TSnifferThread::Init() {
+    TPacketSource& source = FLive->Source;
+    if (!source.Startup()) {
+        FLog = Texts().StartupFailed + source.Error();
+        return false;
+    }
+    if (const int code = source.Open(FInterfaceAddr); code != 0) {
+        DeInit(code);
+        return false;
+    }
+    if (!source.BothDirections()) FLog = Texts().DirectionRefused + source.Error();
+    FHeaders = std::make_unique<TStringList>();
+    FHeaders->NameValueSeparator = ':';
+    FNextSeq = 0;
+    return true;
+}
+
+void TSnifferThread::DeInit(int errorCode) {
+    if (errorCode != 0) FLog += Texts().OpenFailed + FLive->Source.Error();
+    FLive->Source.Close();
+    FHeaders.reset();
+}
 
 }  // namespace tarnwick

@@ -1,0 +1,64 @@
+#pragma once
+// A small HTTP/1.1 server and client on 127.0.0.1 for the live capture tests.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/sniffer_thread.h"
+
+namespace tarnwick::test {
+
+// Serves every connection the same way: reads the request head, sends each piece of the
+// script as a segment of its own, then closes the connection.
+class TLoopbackServer {
+public:
+    explicit TLoopbackServer(std::vector<std::string> script);
+    ~TLoopbackServer();
+    TLoopbackServer(const TLoopbackServer&) = delete;
+    TLoopbackServer& operator=(const TLoopbackServer&) = delete;
+
+    uint16_t Port() const { return FPort; }
+
+private:
+    void Serve();
+
+    std::vector<std::string> FScript;
+    int FListenFd = -1;
+    int FStopFd = -1;
+    uint16_t FPort = 0;
+    std::thread FThread;
+};
+
+// Sends one GET to the server and reads the reply until the server closes.
+std::string Fetch(uint16_t port);
+
+// A gzip member of the text, as a server with gzip content encoding sends it.
+std::string Gzip(const std::string& text);
+
+// A text no other test (or run) uses, to keep parallel captures on loopback apart.
+std::string UniqueToken();
+
+// True when this process may open a live capture; otherwise the reason to skip.
+bool MayCapture(std::string& whyNot);
+
+// A capture thread that says when its start-up is done, so a test sends its traffic only
+// once the capture sees it.
+class TWatchedSniffer : public TSnifferThread {
+public:
+    ~TWatchedSniffer() override;  // stops the run before this part of the object goes
+    std::atomic<bool> Ready{false};
+    std::atomic<int> InitCalls{0};
+
+protected:
+    bool Init() override;
+};
+
+// Waits up to timeoutMs for the sniffer's finished descriptor; true when it became readable.
+bool WaitFinished(const TSnifferThread& sniffer, int timeoutMs);
+// Waits up to timeoutMs for Ready.
+bool WaitReady(const TWatchedSniffer& sniffer, int timeoutMs);
+
+}  // namespace tarnwick::test
