@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "capture/cp1251.h"
 #include "capture/link_layer.h"
@@ -187,11 +188,15 @@ void TPacketSource::Wake() {
     [[maybe_unused]] ssize_t n = write(FWakeFd, &one, sizeof one);
 }
 
-void TPacketSource::Close() {
-    if (!FPcap) return;
-    pcap_close(FPcap);
-    FPcap = nullptr;
+void TPacketSource::Close() { CloseDetached(Detach()); }
+
+pcap_t* TPacketSource::Detach() {
     FPcapFd = -1;
+    return std::exchange(FPcap, nullptr);
+}
+
+void TPacketSource::CloseDetached(pcap_t* capture) {
+    if (capture) pcap_close(capture);
 }
 
 }  // namespace tarnwick

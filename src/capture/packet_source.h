@@ -40,6 +40,10 @@ public:
 
     void Wake();  // any thread: ends a blocked Receive now and makes every later one return -1
     void Close();  // closes the capture; does nothing when none is open
+    // Hands the open capture (or nullptr) over to be closed later with CloseDetached:
+    // Linux takes tens of milliseconds to close a packet socket, and the caller need not wait.
+    pcap_t* Detach();
+    static void CloseDetached(pcap_t* capture);
     bool IsOpen() const { return FPcap != nullptr; }
 
 private:

@@ -1,10 +1,12 @@
 #include "capture/sniffer_thread.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "capture/cp1251.h"
 #include "capture/packet_source.h"
@@ -30,7 +32,9 @@ const LogTexts& Texts() {
 struct TSnifferThread::Live {
     TPacketSource Source;
     int FinishedFd = -1;
-    bool Started = false;  // touched by the owner's thread only
+    bool Started = false;            // touched by the owner's thread only
+    pcap_t* Closing = nullptr;       // the capture DeInit let go, touched by the run only
+    std::atomic<bool> Signalled{false};  // the run touches the object no more
 
     Live() {
         FinishedFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -47,13 +51,20 @@ struct TSnifferThread::Live {
                 // Nothing reads an error that escapes the run; the thread still finishes.
             }
         }
+        pcap_t* capture = std::exchange(t.FLive->Closing, nullptr);
         MarkFinished(t);
+        // The owner may free the object from here on. Closing a packet socket waits for
+        // the kernel's grace periods (tens of milliseconds), which no one needs to wait for.
+        TPacketSource::CloseDetached(capture);
     }
 
+    // Whoever sees the descriptor readable finds the thread finished; the owner frees the
+    // object only once the descriptor has been written.
     static void MarkFinished(TSnifferThread& t) {
         t.FFinished.store(true, std::memory_order_release);
         const uint64_t one = 1;
         [[maybe_unused]] ssize_t n = write(t.FLive->FinishedFd, &one, sizeof one);
+        t.FLive->Signalled.store(true, std::memory_order_release);
     }
 };
 
@@ -66,6 +77,8 @@ TSnifferThread::~TSnifferThread() {
         if (!FLive->Started) Live::MarkFinished(*this);
     }
     WaitFor();
+    // The run touches nothing of the object any more; only the closing of its capture may be left.
+    if (FThread.joinable()) FThread.detach();
     FHeaders.reset();
 }
 
@@ -81,7 +94,9 @@ void TSnifferThread::Terminate() {
 }
 
 void TSnifferThread::WaitFor() {
-    if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+    if (!FLive->Started || FThread.get_id() == std::this_thread::get_id()) return;
+    pollfd p{FLive->FinishedFd, POLLIN, 0};
+    while (!FLive->Signalled.load(std::memory_order_acquire)) poll(&p, 1, -1);
 }
 
 int TSnifferThread::FinishedFd() const { return FLive->FinishedFd; }
@@ -119,7 +134,8 @@ bool TSnifferThread::Init() {
 
 void TSnifferThread::DeInit(int errorCode) {
     if (errorCode != 0) FLog += Texts().OpenFailed + FLive->Source.Error();
-    FLive->Source.Close();
+    // Closed by the run once it has marked itself finished.
+    FLive->Closing = FLive->Source.Detach();
     FHeaders.reset();
 }
 

@@ -1,0 +1,2 @@
+add_executable(bench_capture_thread ${CMAKE_CURRENT_LIST_DIR}/capture_thread.cpp)
+target_link_libraries(bench_capture_thread PRIVATE tarnwick_capture benchmark::benchmark)
