@@ -96,6 +96,8 @@ const Delimiting kDelimitings[] = {
      [](const std::string& b) { return std::vector<std::string>{b.substr(0, 50), b.substr(50)}; }},
 };
 
+void PrintTo(const Delimiting& d, std::ostream* os) { *os << d.name; }
+
 class LiveDelimiting : public LiveCapture, public ::testing::WithParamInterface<Delimiting> {};
 
 TEST_P(LiveDelimiting, HandsOverTheBodyAndLog) {

@@ -2,6 +2,7 @@
 // Nothing here needs to capture, so these run without any privilege.
 
 #include <dirent.h>
+#include <pcap/pcap.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +102,8 @@ struct BadAddress {
     const char* addr;
 };
 
+void PrintTo(const BadAddress& a, std::ostream* os) { *os << '"' << a.addr << '"'; }
+
 class SnifferStartup : public ::testing::TestWithParam<BadAddress> {};
 
 // A text that is no dotted IPv4 address, or an address no interface holds (192.0.2.1 is
@@ -129,38 +132,62 @@ INSTANTIATE_TEST_SUITE_P(Addresses, SnifferStartup,
                                            BadAddress{"HeldByNoInterface", "192.0.2.1"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Without the capture right, opening fails with libpcap's message and nothing else is logged.
-TEST(SnifferStartupPermission, NoCaptureRightFailsAsOpening) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, to drop the capture right in a child process";
+// Runs one capture on 127.0.0.1 in a child process (so what it changes stays there) after
+// `prepare`, and gives back the child's exit code and the capture's log.
+template <class Prepare>
+int CaptureInChild(Prepare prepare, std::string& log) {
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
+    if (pipe(out) != 0) return -1;
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) return -1;
     if (child == 0) {
         close(out[0]);
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-        std::string log;
+        if (const int code = prepare(); code != 0) _exit(code);
+        std::string text;
         {
             TSnifferThread sniffer;
             sniffer.FInterfaceAddr = "127.0.0.1";
             sniffer.Resume();
             if (!WaitFinished(sniffer, 10000)) _exit(3);
             sniffer.WaitFor();
-            log = sniffer.FLog;
+            text = sniffer.FLog;
         }
-        const bool ok = write(out[1], log.data(), log.size()) == static_cast<ssize_t>(log.size());
+        const bool ok = write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
         _exit(ok ? 0 : 4);
     }
     close(out[1]);
-    std::string log;
     char buf[512];
     ssize_t n;
     while ((n = read(out[0], buf, sizeof buf)) > 0) log.append(buf, static_cast<size_t>(n));
     close(out[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
 
+// The library refuses to start when it was started before with another text encoding.
+TEST(SnifferStartupLibrary, ALibraryStartupFailureIsLoggedAndOpensNothing) {
+    std::string log;
+    const int code = CaptureInChild(
+        [] {
+            char err[PCAP_ERRBUF_SIZE];
+            return pcap_init(PCAP_CHAR_ENC_LOCAL, err) == 0 ? 0 : 5;
+        },
+        log);
+    if (code == 5) GTEST_SKIP() << "the library was started before in this process";
+    ASSERT_EQ(code, 0);
+    const std::string prefix = Utf8ToCp1251("Ошибка1 init: ");
+    EXPECT_EQ(log.rfind(prefix, 0), 0u) << log;
+    EXPECT_GT(log.size(), prefix.size()) << "the library's message is missing";
+    EXPECT_EQ(log.find(kOpenFailed), std::string::npos) << log;
+}
+
+// Without the capture right, opening fails with libpcap's message and nothing else is logged.
+TEST(SnifferStartupPermission, NoCaptureRightFailsAsOpening) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to drop the capture right in a child process";
+    std::string log;
+    const int code = CaptureInChild([] { return setgid(65534) == 0 && setuid(65534) == 0 ? 0 : 2; }, log);
+    ASSERT_EQ(code, 0);
     EXPECT_EQ(log.rfind(kOpenFailed, 0), 0u) << log;
     EXPECT_NE(log.find("Operation not permitted"), std::string::npos) << log;
     EXPECT_NE(log.back(), '.') << log;
