@@ -179,6 +179,24 @@ void BM_ReleaseWhileBlocked(benchmark::State& state) {
 }
 BENCHMARK(BM_ReleaseWhileBlocked)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 
+// From Resume to the capture being open: replies that arrive before are not seen.
+void BM_StartToReady(benchmark::State& state) {
+    std::vector<double> samples;
+    for (auto _ : state) {
+        TimedSniffer sniffer;
+        const auto start = Clock::now();
+        if (!StartSniffer(sniffer, "text/xml", "<never-" + std::to_string(getpid()) + ">")) {
+            state.SkipWithError("the capture did not start (root or CAP_NET_RAW needed)");
+            return;
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        samples.push_back(seconds * 1e3);
+    }
+    Report(state, samples, "start");
+}
+BENCHMARK(BM_StartToReady)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
 // A network namespace of our own, with its loopback up: a quiet interface that holds 127.0.0.1.
 bool IsolateLoopback() {
     if (unshare(CLONE_NEWNET) != 0) return false;
