@@ -211,19 +211,24 @@ TEST_F(LiveCapture, ReleaseEndsABlockedReceivePromptly) {
 }
 
 // Datagrams of 20 bytes or fewer never reach the reassembly; 21 bytes do, IP header first.
+// Other protocols are held back by the kernel filter.
 class RecordingSniffer : public TWatchedSniffer {
 public:
     explicit RecordingSniffer(uint16_t id) : FId(id) {}
-    std::vector<uint16_t> OursSeen;  // lengths of our datagrams, in order
+    struct Seen {
+        uint16_t len;
+        uint8_t protocol;
+    };
+    std::vector<Seen> Ours;  // our datagrams, in order
     uint16_t Shortest = 0xFFFF;
     bool AllIPv4 = true;
 
     void ProcessPacket(uint16_t Len) override {
         Shortest = std::min(Shortest, Len);
         AllIPv4 = AllIPv4 && (FBuffer[0] >> 4) == 4;
-        if (Len >= 20 && (FBuffer[4] << 8 | FBuffer[5]) == FId && FBuffer[9] == IPPROTO_TCP) {
-            OursSeen.push_back(Len);
-            if (Len == 21) Terminate();
+        if (Len >= 20 && (FBuffer[4] << 8 | FBuffer[5]) == FId) {
+            Ours.push_back({Len, FBuffer[9]});
+            if (Len == 21 && FBuffer[9] == IPPROTO_TCP) Terminate();
         }
     }
 
@@ -231,7 +236,7 @@ private:
     uint16_t FId;
 };
 
-TEST_F(LiveCapture, HandsOverOnlyDatagramsLongerThan20Bytes) {
+TEST_F(LiveCapture, HandsOverOnlyTcpDatagramsLongerThan20Bytes) {
     const uint16_t id = static_cast<uint16_t>(std::hash<std::string>{}(Token) | 1);
     RecordingSniffer sniffer(id);
     sniffer.FInterfaceAddr = "127.0.0.1";
@@ -240,15 +245,15 @@ TEST_F(LiveCapture, HandsOverOnlyDatagramsLongerThan20Bytes) {
 
     const int raw = socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
     ASSERT_GE(raw, 0);
-    auto send = [&](size_t len) {
-        uint8_t d[21] = {};
+    // A bare IP header of our own marking (its identification field) with len - 20 bytes behind.
+    auto send = [&](size_t len, uint8_t protocol) {
+        uint8_t d[64] = {};
         d[0] = 0x45;
-        d[2] = 0;
         d[3] = static_cast<uint8_t>(len);
         d[4] = static_cast<uint8_t>(id >> 8);
         d[5] = static_cast<uint8_t>(id);
         d[8] = 64;
-        d[9] = IPPROTO_TCP;
+        d[9] = protocol;
         const in_addr_t lo = inet_addr("127.0.0.1");
         memcpy(d + 12, &lo, 4);
         memcpy(d + 16, &lo, 4);
@@ -259,16 +264,20 @@ TEST_F(LiveCapture, HandsOverOnlyDatagramsLongerThan20Bytes) {
     };
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     do {
-        send(20);
-        send(21);
+        send(20, IPPROTO_TCP);
+        send(40, IPPROTO_UDP);
+        send(21, IPPROTO_TCP);
     } while (!WaitFinished(sniffer, 200) && std::chrono::steady_clock::now() < end);
     close(raw);
     ASSERT_TRUE(sniffer.Finished());
 
     EXPECT_GT(sniffer.Shortest, 20);
     EXPECT_TRUE(sniffer.AllIPv4);
-    ASSERT_FALSE(sniffer.OursSeen.empty());
-    for (uint16_t len : sniffer.OursSeen) EXPECT_EQ(len, 21);
+    ASSERT_FALSE(sniffer.Ours.empty());
+    for (const auto& seen : sniffer.Ours) {
+        EXPECT_EQ(seen.len, 21);
+        EXPECT_EQ(seen.protocol, IPPROTO_TCP);
+    }
 }
 
 }  // namespace
