@@ -120,7 +120,7 @@ void TStringGrid::SetColCount(int value) {
     for (auto& row : FCells) row.resize(value);
     FColWidths.resize(value, 64);
     FCol = std::min(FCol, value - 1);
-    Changed();
+    Notify();
 }
 
 void TStringGrid::SetRowCount(int value) {
@@ -129,7 +129,7 @@ void TStringGrid::SetRowCount(int value) {
     FRowCount = value;
     FCells.resize(value, std::vector<std::string>(FColCount));
     FRow = std::min(FRow, value - 1);
-    Changed();
+    Notify();
 }
 
 const std::string& TStringGrid::Cells(int col, int row) const {
@@ -142,10 +142,7 @@ void TStringGrid::SetCells(int col, int row, const std::string& value) {
     if (col < 0 || row < 0 || col >= FColCount || row >= FRowCount) return;
     if (FCells[row][col] == value) return;
     FCells[row][col] = value;
-    if (OnCellChange)
-        OnCellChange(col, row);
-    else
-        Changed();
+    NotifyCell(col, row);
 }
 
 int TStringGrid::ColWidths(int col) const {
@@ -155,25 +152,25 @@ int TStringGrid::ColWidths(int col) const {
 void TStringGrid::SetColWidths(int col, int value) {
     if (col < 0 || col >= FColCount || FColWidths[col] == value) return;
     FColWidths[col] = value;
-    Changed();
+    Notify();
 }
 
 void TStringGrid::SetDefaultRowHeight(int value) {
     if (FDefaultRowHeight == value) return;
     FDefaultRowHeight = value;
-    Changed();
+    Notify();
 }
 
 void TStringGrid::SetRow(int value) {
     if (value < 0 || value >= FRowCount || value == FRow) return;
     FRow = value;
-    Changed();
+    Notify();
 }
 
 void TStringGrid::SetCol(int value) {
     if (value < 0 || value >= FColCount || value == FCol) return;
     FCol = value;
-    Changed();
+    Notify();
 }
 
 void TStringGrid::EditText(int col, int row, const std::string& value) {
@@ -188,7 +185,30 @@ void TStringGrid::MoveRow(int from, int to) {
     FCells.erase(FCells.begin() + from);
     FCells.insert(FCells.begin() + to, std::move(moved));
     if (FRow == from) FRow = to;
-    Changed();
+    Notify();
+}
+
+void TStringGrid::Notify() {
+    if (FUpdating > 0)
+        FPending = true;
+    else
+        Changed();
+}
+
+void TStringGrid::NotifyCell(int col, int row) {
+    if (FUpdating > 0)
+        FPending = true;
+    else if (OnCellChange)
+        OnCellChange(col, row);
+    else
+        Changed();
+}
+
+TStringGrid::TUpdate::~TUpdate() {
+    if (--FGrid.FUpdating == 0 && FGrid.FPending) {
+        FGrid.FPending = false;
+        FGrid.Changed();
+    }
 }
 
 // ---- form --------------------------------------------------------------------------

@@ -171,7 +171,23 @@ public:
     // Finer notice for the widget: a single cell changed (OnChange covers everything else).
     std::function<void(int col, int row)> OnCellChange;
 
+    // Holds back the notices while many cells change; one OnChange follows at its end.
+    class TUpdate {
+    public:
+        explicit TUpdate(TStringGrid& grid) : FGrid(grid) { ++FGrid.FUpdating; }
+        ~TUpdate();
+        TUpdate(const TUpdate&) = delete;
+        TUpdate& operator=(const TUpdate&) = delete;
+
+    private:
+        TStringGrid& FGrid;
+    };
+
 private:
+    void Notify();
+    void NotifyCell(int col, int row);
+    int FUpdating = 0;
+    bool FPending = false;
     int FColCount, FRowCount, FFixedCols, FFixedRows;
     std::vector<std::vector<std::string>> FCells;  // [row][col]
     std::vector<int> FColWidths;

@@ -1,15 +1,14 @@
 #include "bot/ini_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
-#include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "bot/controls.h"
 #include "bot/texts.h"
@@ -29,12 +28,6 @@ std::string_view Trim(std::string_view s) {
     while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
     return s;
 }
-
-// One line of the file, its terminator kept apart so untouched lines are written back as they were.
-struct Line {
-    std::string text;
-    std::string end;  // "\r\n", "\n", "\r" or empty for a last line without one
-};
 
 enum class Kind { Other, Section, Key };
 
@@ -67,65 +60,102 @@ Parsed ParseLine(std::string_view text) {
     return p;
 }
 
-std::optional<std::vector<Line>> Load(const std::string& fileName) {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<Line> lines;
-    size_t pos = 0;
-    while (pos < data.size()) {
-        size_t brk = data.find_first_of("\r\n", pos);
-        Line line;
-        if (brk == std::string::npos) {
-            line.text = data.substr(pos);
-            pos = data.size();
-        } else {
-            line.text = data.substr(pos, brk - pos);
-            size_t len = (data[brk] == '\r' && brk + 1 < data.size() && data[brk + 1] == '\n') ? 2 : 1;
-            line.end = data.substr(brk, len);
-            pos = brk + len;
-        }
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
-
-// Index of the first section line with that name; -1 when none.
-int FindSection(const std::vector<Line>& lines, std::string_view section) {
-    for (size_t i = 0; i < lines.size(); ++i) {
-        Parsed p = ParseLine(lines[i].text);
-        if (p.kind == Kind::Section && AnsiSameText(p.name, section)) return static_cast<int>(i);
-    }
-    return -1;
-}
-
-// The lines of a section: from after its header up to the next section line.
-int SectionEnd(const std::vector<Line>& lines, int header) {
-    size_t i = header + 1;
-    while (i < lines.size() && ParseLine(lines[i].text).kind != Kind::Section) ++i;
-    return static_cast<int>(i);
-}
-
-int FindKey(const std::vector<Line>& lines, int header, std::string_view key) {
-    int end = SectionEnd(lines, header);
-    for (int i = header + 1; i < end; ++i) {
-        Parsed p = ParseLine(lines[i].text);
-        if (p.kind == Kind::Key && AnsiSameText(p.name, key)) return i;
-    }
-    return -1;
-}
-
-std::optional<std::string> Lookup(const std::string& fileName, std::string_view section, std::string_view key) {
-    auto lines = Load(fileName);
-    if (!lines) return std::nullopt;
-    int header = FindSection(*lines, section);
-    if (header < 0) return std::nullopt;
-    int at = FindKey(*lines, header, key);
-    if (at < 0) return std::nullopt;
-    return std::string(ParseLine((*lines)[at].text).value);
-}
+const std::string kCrLf = "\r\n";
 
 }  // namespace
+
+// The file as lines, each with its own terminator so untouched lines are written back as
+// they were, grouped by section, with the first line of each name indexed.
+struct TIniFile::Content {
+    struct Line {
+        std::string text;
+        std::string end;  // "\r\n", "\n", "\r" or empty for a last line without one
+    };
+    struct Section {
+        std::vector<Line> lines;                   // the header first, unless this is the preamble
+        std::unordered_map<std::string, int> keys;  // upper-case name -> first line of the key
+        int lastFilled = 0;                         // the last line that is not blank
+    };
+    bool tooLarge = false;
+    bool dirty = false;
+    std::vector<Section> sections;                      // sections[0]: the lines before any section
+    std::unordered_map<std::string, int> sectionIndex;  // upper-case name -> first section of it
+
+    void Index(int s) {
+        Section& sec = sections[s];
+        sec.keys.clear();
+        sec.lastFilled = 0;
+        for (int i = 0; i < static_cast<int>(sec.lines.size()); ++i) {
+            Parsed p = ParseLine(sec.lines[i].text);
+            if (p.kind == Kind::Key) sec.keys.emplace(AnsiUpperCase(p.name), i);
+            if (!Trim(sec.lines[i].text).empty()) sec.lastFilled = i;
+        }
+    }
+
+    void Parse(const std::string& data) {
+        sections.assign(1, Section{});
+        size_t pos = 0;
+        while (pos < data.size()) {
+            size_t brk = data.find_first_of("\r\n", pos);
+            Line line;
+            if (brk == std::string::npos) {
+                line.text = data.substr(pos);
+                pos = data.size();
+            } else {
+                line.text = data.substr(pos, brk - pos);
+                size_t len = (data[brk] == '\r' && brk + 1 < data.size() && data[brk + 1] == '\n') ? 2 : 1;
+                line.end = data.substr(brk, len);
+                pos = brk + len;
+            }
+            Parsed p = ParseLine(line.text);
+            if (p.kind == Kind::Section) {
+                sectionIndex.emplace(AnsiUpperCase(p.name), static_cast<int>(sections.size()));
+                sections.emplace_back();
+            }
+            sections.back().lines.push_back(std::move(line));
+        }
+        for (int s = 0; s < static_cast<int>(sections.size()); ++s) Index(s);
+    }
+
+    const Section* Find(std::string_view section) const {
+        auto it = sectionIndex.find(AnsiUpperCase(section));
+        return it == sectionIndex.end() ? nullptr : &sections[it->second];
+    }
+
+    const Line* FindKey(std::string_view section, std::string_view key) const {
+        const Section* sec = Find(section);
+        if (!sec) return nullptr;
+        auto it = sec->keys.find(AnsiUpperCase(key));
+        return it == sec->keys.end() ? nullptr : &sec->lines[it->second];
+    }
+};
+
+TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName)), FContent(std::make_unique<Content>()) {
+    FContent->sections.assign(1, Content::Section{});
+    int fd = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;  // a missing file reads as empty
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (data.size() + static_cast<size_t>(n) > kMaxIniSize) {
+            FContent->tooLarge = true;
+            break;
+        }
+        data.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (!FContent->tooLarge) FContent->Parse(data);
+}
+
+TIniFile::~TIniFile() = default;
 
 bool ParseIniInteger(const std::string& text, int& value) {
     std::string_view s = text;
@@ -170,14 +200,14 @@ bool ParseIniInteger(const std::string& text, int& value) {
 }
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& key, const std::string& def) const {
-    auto v = Lookup(FFileName, section, key);
-    return v ? *v : def;
+    const Content::Line* line = FContent->FindKey(section, key);
+    return line ? std::string(ParseLine(line->text).value) : def;
 }
 
 int TIniFile::ReadInteger(const std::string& section, const std::string& key, int def) const {
-    auto v = Lookup(FFileName, section, key);
+    const Content::Line* line = FContent->FindKey(section, key);
     int value;
-    if (v && ParseIniInteger(*v, value)) return value;
+    if (line && ParseIniInteger(std::string(ParseLine(line->text).value), value)) return value;
     return def;
 }
 
@@ -187,45 +217,60 @@ bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool
 
 void TIniFile::ReadSectionValues(const std::string& section, TStringList& list) const {
     list.Clear();
-    auto lines = Load(FFileName);
-    if (!lines) return;
-    int header = FindSection(*lines, section);
-    if (header < 0) return;
-    int end = SectionEnd(*lines, header);
-    for (int i = header + 1; i < end; ++i) {
-        Parsed p = ParseLine((*lines)[i].text);
+    const Content::Section* sec = FContent->Find(section);
+    if (!sec) return;
+    for (const Content::Line& line : sec->lines) {
+        Parsed p = ParseLine(line.text);
         if (p.kind != Kind::Key) continue;
         // Every key is listed, and each is read by its name: a repeated key shows its first value.
-        int first = FindKey(*lines, header, p.name);
-        list.Add(std::string(p.name) + "=" + std::string(ParseLine((*lines)[first].text).value));
+        const Content::Line& first = sec->lines[sec->keys.at(AnsiUpperCase(p.name))];
+        list.Add(std::string(p.name) + "=" + std::string(ParseLine(first.text).value));
     }
 }
 
 void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
-    std::vector<Line> lines = Load(FFileName).value_or(std::vector<Line>{});
-    // New lines follow the file's own convention, CR LF unless it has none.
-    const std::string crlf = "\r\n";
-    std::string keyLine = std::string(Trim(key)) + "=" + value;
-    int header = FindSection(lines, section);
-    if (header < 0) {
-        if (!lines.empty() && lines.back().end.empty()) lines.back().end = crlf;
-        lines.push_back({"[" + section + "]", crlf});
-        lines.push_back({keyLine, crlf});
-    } else if (int at = FindKey(lines, header, key); at >= 0) {
-        // The key keeps the spelling it has in the file.
-        lines[at].text = std::string(ParseLine(lines[at].text).name) + "=" + value;
-    } else {
-        // After the section's last line that is not blank, so blank separators stay below it.
-        int last = header;
-        int end = SectionEnd(lines, header);
-        for (int i = header + 1; i < end; ++i)
-            if (!Trim(lines[i].text).empty()) last = i;
-        if (lines[last].end.empty()) lines[last].end = crlf;
-        lines.insert(lines.begin() + last + 1, Line{keyLine, crlf});
+    Content& c = *FContent;
+    if (c.tooLarge) throw Exception("Unable to write to " + SystemText(FFileName));
+    c.dirty = true;
+    const std::string upperKey = AnsiUpperCase(Trim(key));
+    auto found = c.sectionIndex.find(AnsiUpperCase(section));
+    if (found == c.sectionIndex.end()) {
+        Content::Section& last = c.sections.back();
+        if (!last.lines.empty() && last.lines.back().end.empty()) last.lines.back().end = kCrLf;
+        Content::Section added;
+        added.lines.push_back({"[" + section + "]", kCrLf});
+        added.lines.push_back({std::string(Trim(key)) + "=" + value, kCrLf});
+        added.keys.emplace(upperKey, 1);
+        added.lastFilled = 1;
+        c.sectionIndex.emplace(AnsiUpperCase(section), static_cast<int>(c.sections.size()));
+        c.sections.push_back(std::move(added));
+        return;
     }
-    std::string data;
-    for (const Line& l : lines) data += l.text + l.end;
+    Content::Section& sec = c.sections[found->second];
+    if (auto k = sec.keys.find(upperKey); k != sec.keys.end()) {
+        // The key keeps the spelling it has in the file.
+        Content::Line& line = sec.lines[k->second];
+        line.text = std::string(ParseLine(line.text).name) + "=" + value;
+        return;
+    }
+    // After the section's last line that is not blank, so blank separators stay below it.
+    Content::Line& after = sec.lines[sec.lastFilled];
+    if (after.end.empty()) after.end = kCrLf;
+    int at = sec.lastFilled + 1;
+    sec.lines.insert(sec.lines.begin() + at, Content::Line{std::string(Trim(key)) + "=" + value, kCrLf});
+    sec.keys.emplace(upperKey, at);
+    sec.lastFilled = at;
+}
 
+void TIniFile::WriteInteger(const std::string& section, const std::string& key, int value) {
+    WriteString(section, key, std::to_string(value));
+}
+
+void TIniFile::UpdateFile() {
+    if (!FContent->dirty) return;
+    std::string data;
+    for (const Content::Section& sec : FContent->sections)
+        for (const Content::Line& l : sec.lines) data += l.text + l.end;
     bool ok = false;
     int fd = ::open(FFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd >= 0) {
@@ -240,10 +285,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
         if (::close(fd) != 0) ok = false;
     }
     if (!ok) throw Exception("Unable to write to " + SystemText(FFileName));
-}
-
-void TIniFile::WriteInteger(const std::string& section, const std::string& key, int value) {
-    WriteString(section, key, std::to_string(value));
+    FContent->dirty = false;
 }
 
 }  // namespace tarnwick

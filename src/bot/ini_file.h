@@ -2,11 +2,15 @@
 // Settings in ini form with the behaviour of the Windows profile functions, on
 // Windows-1251 bytes: section and key names match without regard to letter case (Cyrillic
 // included), blanks around names and values are not part of them, and a write changes
-// only the line of its key, keeping every other byte of the file. Each operation is one
-// call on the file; nothing is held open between them.
+// only the line of its key, keeping every other byte of the file.
+//
+// One object serves one load or one save: it reads the file once, and UpdateFile writes the
+// changes back in one piece. A file larger than kMaxIniSize is not read (every read gives
+// its default) and not written, so no settings file can make the program slow or large.
 
+#include <cstddef>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace tarnwick {
 
@@ -14,7 +18,12 @@ class TStringList;
 
 class TIniFile {
 public:
-    explicit TIniFile(std::string fileName) : FFileName(std::move(fileName)) {}
+    static constexpr size_t kMaxIniSize = 256 * 1024;
+
+    explicit TIniFile(std::string fileName);
+    ~TIniFile();
+    TIniFile(const TIniFile&) = delete;
+    TIniFile& operator=(const TIniFile&) = delete;
     const std::string& FileName() const { return FFileName; }
 
     // The key's text; the default when the file, the section or the key is missing.
@@ -26,12 +35,18 @@ public:
     // Empties the list, then adds "key=value" for every key of the section in file order.
     void ReadSectionValues(const std::string& section, TStringList& list) const;
 
-    // Raises Exception "Unable to write to <file name>" when the file cannot be written.
+    // The key takes the text: its line is changed where it stands, a new key goes at the end
+    // of its section, a missing section at the end of the file.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteInteger(const std::string& section, const std::string& key, int value);
+    // Writes the changes to the file (made when missing). Raises Exception
+    // "Unable to write to <file name>" when that fails; nothing is written then.
+    void UpdateFile();
 
 private:
+    struct Content;
     std::string FFileName;
+    std::unique_ptr<Content> FContent;
 };
 
 // The integer forms that ReadInteger admits.

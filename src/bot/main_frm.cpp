@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "bot/ini_file.h"
+#include "capture/cp1251.h"
 #include "capture/str_utils.h"
 
 namespace tarnwick {
@@ -224,6 +226,39 @@ void TMainFrm::FillInterfaces() {
     }
 }
 
+// SetPriorityRow for many rows at once: the first row of each key is looked up in an index
+// instead of a walk over the grid, with the same result.
+class TMainFrm::TPriorityRows {
+public:
+    explicit TPriorityRows(TMainFrm& frm) : FGrid(frm.GridPrior) {
+        for (int r = FGrid.RowCount() - 1; r >= 1; --r) FFirst[FGrid.Cells(1, r)] = r;
+    }
+    void Set(const std::string& Prof, const std::string& Art, const std::string& Name, const std::string& Prior,
+             const std::string& Time) {
+        if (auto it = FFirst.find(Art); it != FFirst.end()) {
+            FGrid.SetCells(0, it->second, Prof);
+            FGrid.SetCells(2, it->second, Name);
+            FGrid.SetCells(3, it->second, Prior);
+            FGrid.SetCells(4, it->second, Time);
+            return;
+        }
+        if (!IsBlankText(FGrid.Cells(1, FGrid.RowCount() - 1))) FGrid.SetRowCount(FGrid.RowCount() + 1);
+        int last = FGrid.RowCount() - 1;
+        // The last row's old key, if it was the first of its text, now lives nowhere.
+        if (auto old = FFirst.find(FGrid.Cells(1, last)); old != FFirst.end() && old->second == last) FFirst.erase(old);
+        int c = 0;
+        for (const std::string* cell : {&Prof, &Art, &Name, &Prior, &Time}) FGrid.SetCells(c++, last, *cell);
+        FFirst.emplace(Art, last);
+    }
+
+private:
+    static bool IsBlankText(const std::string& s) {
+        return std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) > 32; });
+    }
+    TStringGrid& FGrid;
+    std::unordered_map<std::string, int> FFirst;  // key -> its first row
+};
+
 // ---- settings file -----------------------------------------------------------------
 
 void TMainFrm::LoadSettings() {
@@ -255,6 +290,8 @@ void TMainFrm::LoadSettings() {
 
     TStringList priorities;
     ini.ReadSectionValues(Ansi("Приоритеты"), priorities);
+    TStringGrid::TUpdate batch(GridPrior);
+    TPriorityRows rows(*this);
     for (int i = 0; i < priorities.Count(); ++i) {
         const std::string& line = priorities[i];
         size_t eq = line.find('=');
@@ -265,7 +302,7 @@ void TMainFrm::LoadSettings() {
         CutToken(v, "|", name);
         CutToken(v, "|", prior);
         CutToken(v, "|", time);
-        SetPriorityRow(prof, art, name, prior, time);
+        rows.Set(prof, art, name, prior, time);
     }
     WriteLog(Ansi("Чтение файла настроек ") + SystemText(FIniFileName) + Ansi(" закончено"));
 }
@@ -289,6 +326,7 @@ void TMainFrm::SaveSettings() {
                         GridPrior.Cells(0, r) + "|" + GridPrior.Cells(2, r) + "|" + GridPrior.Cells(3, r) + "|" +
                             GridPrior.Cells(4, r));
     }
+    ini.UpdateFile();
 }
 
 void TMainFrm::btnSaveClick(TObject*) { SaveSettings(); }
@@ -312,13 +350,17 @@ TPoint TMainFrm::GetPoint(const std::string& Name) {
 void TMainFrm::PointsToGrid() {
     Grid.SetCells(1, 0, "X");
     Grid.SetCells(2, 0, "Y");
+    TStringGrid::TUpdate batch(Grid);
     Grid.SetRowCount(FPoints.Count() + 1);
+    // GetPoint's answer for each name, found once: a later line of a name shows the first's numbers.
+    std::unordered_map<std::string, TPoint> first;
     for (int i = 0; i < FPoints.Count(); ++i) {
         std::string name = FPoints[i].substr(0, FPoints[i].find('='));
-        TPoint p = GetPoint(name);
+        auto [at, added] = first.try_emplace(AnsiUpperCase(name));
+        if (added) at->second = GetPoint(name);
         Grid.SetCells(0, i + 1, name);
-        Grid.SetCells(1, i + 1, std::to_string(p.X));
-        Grid.SetCells(2, i + 1, std::to_string(p.Y));
+        Grid.SetCells(1, i + 1, std::to_string(at->second.X));
+        Grid.SetCells(2, i + 1, std::to_string(at->second.Y));
     }
 }
 

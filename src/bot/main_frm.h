@@ -161,6 +161,7 @@ protected:
     void Realign() override;
 
 private:
+    class TPriorityRows;
     void OpenLog();
 };
 

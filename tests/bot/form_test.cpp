@@ -9,7 +9,9 @@
 #include <cstring>
 #include <set>
 
+#include "bot/ini_file.h"
 #include "bot/main_frm.h"
+#include "capture/str_utils.h"
 #include "fakes.h"
 
 namespace tarnwick::test {
@@ -20,6 +22,10 @@ std::string ReadFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 void WriteFile(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
 bool Exists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
@@ -490,12 +496,78 @@ TEST(Settings, SaveKeepsUnknownKeysAndLastOfDuplicateRows) {
     EXPECT_EQ(text.find("first"), std::string::npos);
 }
 
-TEST(Settings, FailedWriteStopsAtThatKeyAndIsShown) {
+// The load merges many rows through an index; it must end where SetPriorityRow one by one ends.
+TEST(Settings, MergeOfPrioritiesEqualsRowByRow) {
+    uint32_t state = 1;
+    auto next = [&](uint32_t n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % n;
+    };
+    const char* keys[] = {"1", "2", "3", " ", "", "1 ", "4"};
+    for (int round = 0; round < 200; ++round) {
+        FakeSystem sys;
+        // A grid as the user may leave it: keys repeated, blank, empty rows anywhere.
+        TMainFrm a(sys.Env());
+        TMainFrm b(sys.Env());
+        int rows = 1 + static_cast<int>(next(5));
+        for (TMainFrm* f : {&a, &b}) f->GridPrior.SetRowCount(rows + 1);
+        for (int r = 1; r <= rows; ++r) {
+            std::string key = keys[next(7)], other = std::to_string(next(3));
+            for (TMainFrm* f : {&a, &b}) {
+                f->GridPrior.SetCells(1, r, key);
+                f->GridPrior.SetCells(2, r, other);
+            }
+        }
+        std::string ini = Ansi("[Приоритеты]\r\n");
+        int lines = static_cast<int>(next(6));
+        for (int i = 0; i < lines; ++i) {
+            std::string key = keys[next(7)];
+            if (Trim(key).empty()) key = "5";  // a key line needs a name
+            ini += key + "=p|n" + std::to_string(i) + "|1|2\r\n";
+        }
+        WriteFile(sys.IniPath(), ini);
+        a.btnCancelClick(nullptr);
+        TIniFile file(sys.IniPath());
+        TStringList values;
+        file.ReadSectionValues(Ansi("Приоритеты"), values);
+        for (int i = 0; i < values.Count(); ++i) {
+            std::string v = values.ValueFromIndex(i), prof, name, prior, time;
+            CutToken(v, "|", prof);
+            CutToken(v, "|", name);
+            CutToken(v, "|", prior);
+            CutToken(v, "|", time);
+            b.SetPriorityRow(prof, values.Names(i), name, prior, time);
+        }
+        ASSERT_EQ(a.GridPrior.RowCount(), b.GridPrior.RowCount()) << ini;
+        for (int r = 0; r < a.GridPrior.RowCount(); ++r) ASSERT_EQ(Row(a.GridPrior, r), Row(b.GridPrior, r)) << ini;
+    }
+}
+
+TEST(Settings, ManyRowsLoadInOnePieceAndOneNotice) {
+    FakeSystem sys;
+    std::string ini = Ansi("[Точки]\r\n");
+    for (int i = 0; i < 5000; ++i) ini += "p" + std::to_string(i % 2500) + "=" + std::to_string(i) + ",1\r\n";
+    ini += Ansi("[Приоритеты]\r\n");
+    for (int i = 0; i < 10000; ++i) ini += std::to_string(i) + "=1|n|2|3\r\n";
+    TMainFrm frm(sys.Env());
+    WriteFile(sys.IniPath(), ini);
+    int notices = 0;
+    frm.GridPrior.OnChange = [&] { ++notices; };
+    frm.GridPrior.OnCellChange = [&](int, int) { ++notices; };
+    frm.btnCancelClick(nullptr);
+    EXPECT_EQ(frm.GridPrior.RowCount(), 10001);
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(frm.Grid.RowCount(), 5001);
+    EXPECT_EQ(frm.Grid.Cells(1, 2501), "0");  // the second line of "p0" shows the first one's numbers
+}
+
+TEST(Settings, FailedWriteIsShown) {
     FakeSystem sys;
     TEnvironment env = sys.Env();
     env.Params = {sys.Dir.File("missing-folder/s.ini")};
     TMainFrm frm(env);
     frm.btnSave.Click();
+    EXPECT_FALSE(Exists(sys.Dir.File("missing-folder")));
     EXPECT_EQ(sys.Dialogs.Messages, std::vector<std::string>{"Unable to write to " + sys.Dir.File("missing-folder/s.ini")});
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -105,6 +106,11 @@ TEST(IniFile, WriteChangesOnlyItsLine) {
     ini.WriteInteger(Ansi("Точки"), Ansi("Восток"), -5);                    // after the last line that is not blank
     ini.WriteString("Quoted", "new", "v");                                  // the last line had no break
     ini.WriteString(Ansi("Приоритеты"), "301", "1|x|2|60");                // a missing section goes at the end
+    ini.WriteString(Ansi("ПРИОРИТЕТЫ"), "302", "a");                        // and is found again
+    ini.WriteString(Ansi("Приоритеты"), "301", "1|y|2|60");
+    EXPECT_EQ(ini.ReadString(Ansi("Точки"), Ansi("восток"), ""), "-5");     // reads see the writes
+    EXPECT_EQ(ReadFile(path), HandEdited());                                // nothing written before the update
+    ini.UpdateFile();
     std::string expected = Ansi(
         "; мои настройки\r\n"
         "[ГЛАВНОЕ]\r\n"
@@ -127,7 +133,8 @@ TEST(IniFile, WriteChangesOnlyItsLine) {
         "last=end\r\n"
         "new=v\r\n"
         "[Приоритеты]\r\n"
-        "301=1|x|2|60\r\n");
+        "301=1|y|2|60\r\n"
+        "302=a\r\n");
     EXPECT_EQ(ReadFile(path), expected);
 }
 
@@ -135,23 +142,49 @@ TEST(IniFile, WriteKeepsUnixLineBreaksOfOtherLines) {
     TempDir dir;
     std::string path = dir.File("s.ini");
     WriteFile(path, "[a]\nk=1\n\n[b]\nx=2\n");
-    TIniFile(path).WriteString("A", "K", "3");
-    EXPECT_EQ(ReadFile(path), "[a]\nk=3\n\n[b]\nx=2\n");
+    TIniFile ini(path);
+    ini.WriteString("A", "K", "3");
+    ini.WriteString("a", "new", "4");
+    ini.UpdateFile();
+    EXPECT_EQ(ReadFile(path), "[a]\nk=3\nnew=4\r\n\n[b]\nx=2\n");
 }
 
 TEST(IniFile, WriteCreatesAMissingFileAndReportsFailure) {
     TempDir dir;
     std::string path = dir.File("new.ini");
-    TIniFile(path).WriteString("S", "k", "v");
+    {
+        TIniFile ini(path);
+        ini.UpdateFile();  // nothing written, nothing made
+        EXPECT_NE(::access(path.c_str(), F_OK), 0);
+        ini.WriteString("S", "k", "v");
+        ini.UpdateFile();
+    }
     EXPECT_EQ(ReadFile(path), "[S]\r\nk=v\r\n");
 
     std::string bad = dir.File("no-such-folder/s.ini");
     try {
-        TIniFile(bad).WriteString("S", "k", "v");
+        TIniFile ini(bad);
+        ini.WriteString("S", "k", "v");
+        ini.UpdateFile();
         FAIL() << "no error";
     } catch (const Exception& e) {
         EXPECT_EQ(std::string(e.what()), "Unable to write to " + bad);
     }
+}
+
+TEST(IniFile, AnOversizedFileIsNeitherReadNorWritten) {
+    TempDir dir;
+    std::string path = dir.File("big.ini");
+    std::string data = "[S]\r\nk=1\r\n";
+    data += std::string(TIniFile::kMaxIniSize, ';');
+    WriteFile(path, data);
+    TIniFile ini(path);
+    EXPECT_EQ(ini.ReadInteger("S", "k", 7), 7);
+    EXPECT_THROW(ini.WriteString("S", "k", "2"), Exception);
+    EXPECT_EQ(ReadFile(path), data);
+
+    WriteFile(path, data.substr(0, TIniFile::kMaxIniSize));  // the limit itself still reads
+    EXPECT_EQ(TIniFile(path).ReadInteger("S", "k", 7), 1);
 }
 
 }  // namespace
