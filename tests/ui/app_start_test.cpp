@@ -1,0 +1,98 @@
+// The program itself on an X server: it starts, shows its main window under a random class
+// and the random application title, and ends when asked.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "fakes.h"
+
+// Xlib last: its macros (None, Bool, Status) clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace tarnwick::test {
+namespace {
+
+struct Shown {
+    std::string className, instanceName, title;
+};
+
+std::string NetWmName(Display* d, Window w) {
+    Atom utf8 = XInternAtom(d, "UTF8_STRING", False), name = XInternAtom(d, "_NET_WM_NAME", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::string result;
+    if (XGetWindowProperty(d, w, name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success && data) {
+        result.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+    }
+    return result;
+}
+
+// The first mapped top-level window whose class looks like ours.
+bool FindMainWindow(Display* d, Shown& shown) {
+    static const std::regex ours("[A-Y]{3}(0|[1-9][0-9]{0,2})");
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return false;
+    bool found = false;
+    for (unsigned i = 0; i < n && !found; ++i) {
+        XWindowAttributes attrs;
+        if (!XGetWindowAttributes(d, children[i], &attrs) || attrs.map_state != IsViewable) continue;
+        XClassHint hint{};
+        if (!XGetClassHint(d, children[i], &hint)) continue;
+        shown = {hint.res_class ? hint.res_class : "", hint.res_name ? hint.res_name : "", NetWmName(d, children[i])};
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        found = std::regex_match(shown.className, ours);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+TEST(Program, StartsWithItsWindowUnderARandomIdentity) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) GTEST_SKIP() << "no X server (scripts/test.sh starts one)";
+    TempDir dir;
+    std::string ini = dir.File("s.ini");
+    std::string exe = TARNWICK_EXE;
+    char* argv[] = {exe.data(), ini.data(), nullptr};
+    // The program runs on the X server, whatever platform the Qt tests use.
+    unsetenv("QT_QPA_PLATFORM");
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+
+    Shown shown;
+    bool found = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !found && std::chrono::steady_clock::now() < until;) {
+        found = FindMainWindow(d, shown);
+        if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended early";
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+    XCloseDisplay(d);
+
+    ASSERT_TRUE(found) << "no main window appeared";
+    EXPECT_EQ(shown.instanceName, shown.className);
+    EXPECT_TRUE(std::regex_match(shown.title, std::regex("0|[1-9][0-9]{0,7}"))) << shown.title;
+    EXPECT_NE(::access(ini.c_str(), F_OK), 0);  // starting writes no settings
+}
+
+}  // namespace
+}  // namespace tarnwick::test
