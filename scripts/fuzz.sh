@@ -16,7 +16,8 @@ targets=("$@")
 bash scripts/build.sh "$dir" -DTARNWICK_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
-work=$(mktemp -d)
+# In memory where there is room: the settings target writes a file for every input.
+work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 failed=()
