@@ -32,7 +32,9 @@ constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
 bool Contains(std::string_view text, std::string_view part) {
-    return !part.empty() && memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
+    // memmem must not be given a null pointer, which the view of a missing header holds.
+    return !part.empty() && part.size() <= text.size() &&
+           memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
 }
 
 // Whether the body declares UTF-8. Every body is scanned whole when it does not, so the scan
