@@ -115,6 +115,13 @@ def reassembly_seeds():
     write("reassembly", "lost_and_noise", sequence(dgs))
 
 
+def regression_seeds():
+    """Inputs that once crashed a target, cut down to the cause."""
+    # A reply without a Content-Type line: the test of its value met a null pointer.
+    write("reassembly", "regress_no_content_type",
+          sequence([datagram(1000, b"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n<hunt>")]))
+
+
 def gunzip_seeds():
     body = resource_list()
     write("gunzip", "member", gz(body))
@@ -189,6 +196,7 @@ def resource_list_seeds():
 
 def main():
     reassembly_seeds()
+    regression_seeds()
     gunzip_seeds()
     ini_seeds()
     resource_list_seeds()
