@@ -38,7 +38,7 @@ bool ZlibGunzip(const std::string& data, size_t limit, std::string& out) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     // A smaller bound than the program's keeps each run quick; the code path is the same.
-    constexpr size_t kLimit = 4u << 20;
+    constexpr size_t kLimit = 1u << 20;
     std::string ours;
     bool ok = true;
     try {

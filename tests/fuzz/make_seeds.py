@@ -133,8 +133,8 @@ def gunzip_seeds():
     write("gunzip", "plain", body)
     write("gunzip", "trailing_bytes", gz(b"<req status=\"1\"/>") + b"\r\n0\r\n\r\n")
     write("gunzip", "stored_blocks", gz(bytes(range(256)) * 8, compresslevel=0))
-    # Inflates past the target's bound of 4 MiB: the size limit must hold.
-    write("gunzip", "inflates_past_bound", gz(b"\0" * ((4 << 20) + 1), compresslevel=9))
+    # Inflates past the target's bound of 1 MiB: the size limit must hold.
+    write("gunzip", "inflates_past_bound", gz(b"\0" * ((1 << 20) + 1), compresslevel=9))
 
 
 def ini_seeds():
