@@ -1,0 +1,61 @@
+// The capture wait: one capture thread run to its end while the window stays live.
+
+#include <algorithm>
+#include <climits>
+
+#include "bot/main_frm.h"
+
+namespace tarnwick {
+
+namespace {
+
+// Empties the field first, so a handler that runs during the thread's end finds no capture.
+void Release(std::unique_ptr<TSnifferThread>& field) {
+    std::unique_ptr<TSnifferThread> thread = std::move(field);
+    thread.reset();
+}
+
+}  // namespace
+
+std::string TMainFrm::CaptureReply(const std::string& Addr, const std::string& ContentType,
+                                   const std::string& Marker, int64_t TimeoutMs) {
+    // Whatever way the call is left, errors included, no thread outlives it.
+    struct Guard {
+        std::unique_ptr<TSnifferThread>& field;
+        ~Guard() { Release(field); }
+    } guard{FSniffer};
+
+    FSniffer = Env.NewSniffer();
+    FSniffer->FInterfaceAddr = Addr;
+    FSniffer->FreeOnTerminate = false;
+    FSniffer->FContentType = ContentType;
+    FSniffer->FMarker = Marker;
+    FSniffer->Resume();
+
+    IClock& clock = *Env.Clock;
+    const int64_t deadline = TimeoutMs != 0 ? clock.NowLocalMs() + TimeoutMs : 0;
+
+    // Handlers run by the event pump may release the capture: FSniffer is read afresh each time.
+    auto waitOver = [&] {
+        return !FSniffer || FSniffer->Finished() || (TimeoutMs != 0 && clock.NowLocalMs() >= deadline);
+    };
+    while (!waitOver()) {
+        Env.Pump->ProcessMessages();
+        if (waitOver()) break;
+        // Sleep until an event, the thread's end or the deadline, whichever comes first.
+        int sleepMs = -1;
+        if (TimeoutMs != 0)
+            sleepMs = static_cast<int>(std::clamp<int64_t>(deadline - clock.NowLocalMs(), 0, INT_MAX));
+        Env.Pump->WaitForEvents(FSniffer->FinishedFd(), sleepMs);
+    }
+
+    if (!FSniffer) return {};
+    if (!FSniffer->Finished()) {
+        FSniffer->Terminate();
+        FSniffer->WaitFor();
+    }
+    WriteLog(FSniffer->FLog);
+    return FSniffer->FResult;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,226 @@
+// The gathering loop on TimerMain and the gathering of one resource.
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <pugixml.hpp>
+
+#include "bot/main_frm.h"
+#include "bot/map_geometry.h"
+#include "bot/texts.h"
+#include "capture/cp1251.h"
+#include "capture/str_utils.h"
+
+namespace tarnwick {
+
+namespace {
+
+// A reply that cannot be read as XML: the pass that asked for it ends without a word.
+struct EXmlError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Kinds the working list may hold: far more than the game has, few enough that a stream of
+// replies full of invented kinds cannot grow the list, the grid and the settings without end.
+constexpr int kMaxPriorityEntries = 1000;
+// Scroll clicks per scroll: a scroll bar needs a handful; more would only freeze the window.
+constexpr int kMaxScrollClicks = 100;
+
+// Loads a reply body as it is: each byte one character, whatever the declaration names.
+bool LoadBody(pugi::xml_document& doc, const std::string& body) {
+    return doc.load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_latin1);
+}
+
+// The reader hands text back as UTF-8 of the bytes it was given; this gives the bytes back.
+// Character references beyond one byte go through the codec ('?' outside Windows-1251).
+std::string ToAnsi(const char* utf8) {
+    std::string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8);
+    while (*p) {
+        if (*p < 0x80) {
+            out += static_cast<char>(*p++);
+            continue;
+        }
+        int length = *p >= 0xF0 ? 4 : *p >= 0xE0 ? 3 : 2;
+        unsigned code = *p & (0x7F >> length);
+        const unsigned char* start = p++;
+        for (int i = 1; i < length && (*p & 0xC0) == 0x80; ++i) code = code << 6 | (*p++ & 0x3F);
+        if (code <= 0xFF)
+            out += static_cast<char>(code);
+        else
+            out += Utf8ToCp1251(std::string_view(reinterpret_cast<const char*>(start), static_cast<size_t>(p - start)));
+    }
+    return out;
+}
+
+// An attribute's text; the empty text when it is missing or the node is no element.
+std::string Attr(const pugi::xml_node& node, const char* name) {
+    if (node.type() != pugi::node_element) return {};
+    return ToAnsi(node.attribute(name).value());
+}
+
+int32_t WrapSub(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+// The capture's interface: the address part of the chosen entry, before its first blank.
+std::string InterfaceAddress(const TComboBox& box) {
+    const std::string& text = box.Text();
+    const size_t blank = text.find(' ');
+    return blank == std::string::npos ? std::string() : text.substr(0, blank);
+}
+
+// Steps of a pass that read the list; an error anywhere in them ends the pass.
+void WalkResources(TMainFrm& f, const std::string& body) {
+    f.WriteLog(Ansi("Ищем ресурс"));
+    pugi::xml_document doc;
+    if (!LoadBody(doc, body)) return;
+    const pugi::xml_node root = doc.document_element();
+    if (!root) return;
+    const pugi::xml_node farm = root.child("farm");
+    if (!farm) return;
+
+    int32_t best = 10, bestX = 0, bestY = 0, bestTime = 0;
+    const std::vector<pugi::xml_node> resources(farm.begin(), farm.end());
+    const TCharSet bar("|");
+    for (const pugi::xml_node& r : resources) {
+        if (Attr(r, "skill") == "0") continue;
+        const std::string prof = Attr(r, "prof");
+        if (prof != f.FProfCode) continue;
+        const int32_t x = StrToIntLoose(Attr(r, "x"));
+        const int32_t y = StrToIntLoose(Attr(r, "y"));
+        if (!f.IsReachable(x, y)) continue;
+
+        const std::string art = Attr(r, "artikul_id");
+        if (f.FPriorities.IndexOfName(art) < 0 && f.FPriorities.Count() < kMaxPriorityEntries) {
+            f.FPriorities.Add(art + "=10");
+            f.SetPriorityRow(prof, art, Attr(r, "name"), "10", "60");
+            f.WriteLog(Ansi("Добавили новый неизвестный ресурс"));
+        }
+
+        const std::string value = f.FPriorities.Values(art);
+        const std::string pr = GetNthWord(1, value, bar);
+        const std::string timeText = GetNthWord(2, value, bar);
+
+        if (pr == "-7") {
+            // Urgent: nothing but another urgent gathering (or one of priority 0) holds it back.
+            if (f.FGathering && f.FCurPriority == 0) return;
+            if (f.FGathering) f.TimerSrezTimer(&f.TimerSrez);
+            f.StartGathering(x, y, StrToIntLoose(timeText));
+            if (f.FGathering) {
+                f.FCurPriority = 0;
+                return;
+            }
+            if (!f.FRunning) return;
+            continue;
+        }
+
+        if (f.FGathering) continue;
+        if (Attr(r, "farming") != "0") continue;
+        int v;
+        if (!TryStrToInt(pr, v)) continue;
+        if (v <= best) {  // of equals, the last one listed
+            best = v;
+            bestX = x;
+            bestY = y;
+            bestTime = StrToIntLoose(timeText);
+        }
+    }
+
+    if (best < 9 && !f.FGathering) {
+        f.FCurPriority = best;
+        f.StartGathering(bestX, bestY, bestTime);
+    }
+}
+
+}  // namespace
+
+void TMainFrm::TimerMainTimer(TObject* /*Sender*/) {
+    // A tick that was delivered after the timer went off (a pass in progress, a Stop) is dropped.
+    if (!TimerMain.Enabled()) return;
+    TimerMain.SetEnabled(false);
+    // The next pass follows one full interval after this one ends, and only while running.
+    struct Rearm {
+        TMainFrm& f;
+        ~Rearm() { f.TimerMain.SetEnabled(f.FRunning); }
+    } rearm{*this};
+
+    WriteLog(Ansi("Получаем данные"));
+    const std::string body = CaptureReply(InterfaceAddress(cbInterfaces), "text/xml", "<hunt>", 0);
+    if (body.empty()) return;
+    WriteLog(Ansi("Данные получены"));
+    try {
+        WalkResources(*this, body);
+    } catch (...) {
+        // A list that cannot be read, or a failure while acting on it, costs this pass only.
+    }
+}
+
+void TMainFrm::StartGathering(int X, int Y, int Time) {
+    if (!IsReachable(X, Y)) return;
+    WriteLog(Ansi("Ресурс найден"));
+    const int page = MapPage(X, Y);
+    TPoint p = MapToScreen(X, Y);
+    SwitchPage(page);
+
+    // A view shorter or taller than a page shows only part of it: scroll towards the resource.
+    const TPoint topLeft = GetPoint(Ansi("ВерхЛево"));
+    const TPoint bottomRight = GetPoint(Ansi("НизПраво"));
+    const int32_t height = WrapSub(bottomRight.Y, topLeft.Y);
+    if (std::llabs(750LL - height) > 5) {
+        const int clicks = std::min(FScrollClicks, kMaxScrollClicks);
+        if (bottomRight.Y < p.Y) {
+            const TPoint down = GetPoint(Ansi("ВертСкролНиз"));
+            for (int i = 0; i < clicks; ++i) ClickAt(down.X, down.Y);
+            WriteLog(Ansi("Опустили скрол вниз"));
+            // Scrolled to the bottom: the page's lower edge sits on the view's.
+            p.Y = WrapSub(bottomRight.Y, WrapSub(kMapPageSize, PageLocal(Y)));
+        } else {
+            const TPoint up = GetPoint(Ansi("ВертСкролВерх"));
+            for (int i = 0; i < clicks; ++i) ClickAt(up.X, up.Y);
+            WriteLog(Ansi("Подняли скрол вверх"));
+        }
+    }
+
+    ClickResource(p.X, p.Y);
+
+    // The game's answer is captured only after the clicks; without one the gathering counts as started.
+    const std::string answer = CaptureReply(InterfaceAddress(cbInterfaces), "text/xml", "req", 5000);
+    if (!FRunning) return;  // stopped during the wait
+    if (!answer.empty()) {
+        pugi::xml_document doc;
+        if (!LoadBody(doc, answer)) throw EXmlError("answer is not well-formed");
+        const pugi::xml_node root = doc.document_element();
+        if (!root) throw EXmlError("answer has no document element");
+        if (Attr(root, "status") != "1") {
+            WriteLog(Ansi("Добыча не началась"));
+            if (Attr(root, "msg").find(Ansi("инструм")) != std::string::npos) {
+                WriteLog(Ansi("Нет инстремента"));
+                Env.Desktop->Beep();
+                Env.Clock->Sleep(2000);
+                Env.Desktop->FlashOwnWindow();
+                StopBot();
+                return;
+            }
+            Env.Clock->Sleep(2000);
+            TimerSrezTimer(&TimerSrez);
+            return;
+        }
+    }
+
+    WriteLog(Ansi("Начали добычу"));
+    // Times below 0 behave as 0 (the timer never fires); times too long for the timer are cut.
+    TimerSrez.SetInterval(static_cast<int>(std::clamp<int64_t>(int64_t{Time} * 1000, 0, INT_MAX)));
+    TimerSrez.SetEnabled(true);
+    FGathering = true;
+}
+
+void TMainFrm::TimerSrezTimer(TObject* /*Sender*/) {
+    ClickOkButton();
+    WriteLog(Ansi("Нажали на завершение добычи"));
+    TimerSrez.SetEnabled(false);
+    FCurPriority = 10;
+    FGathering = false;
+}
+
+}  // namespace tarnwick
