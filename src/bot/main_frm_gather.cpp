@@ -8,6 +8,7 @@
 #include "bot/main_frm.h"
 #include "bot/map_geometry.h"
 #include "bot/texts.h"
+#include "bot/try_str_to_int.h"
 #include "capture/cp1251.h"
 #include "capture/str_utils.h"
 
@@ -117,7 +118,7 @@ void WalkResources(TMainFrm& f, const std::string& body) {
 
         if (f.FGathering) continue;
         if (Attr(r, "farming") != "0") continue;
-        int v;
+        int32_t v;
         if (!TryStrToInt(pr, v)) continue;
         if (v <= best) {  // of equals, the last one listed
             best = v;
