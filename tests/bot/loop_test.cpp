@@ -51,13 +51,13 @@ std::string Screen(int x, int y) {
 
 struct LoopCase {
     const char* name;
-    std::vector<std::vector<std::string>> priorities;  // art, priority, time
+    std::vector<std::vector<std::string>> priorities = {};  // art, priority, time
     bool gathering = false;
     int curPriority = 10;
-    std::string body;                  // the resource list
-    std::vector<std::string> answers;  // the game's answer to each gather click; "" none in time
-    std::vector<std::string> gathered;  // screen points of the resources clicked, in order
-    std::vector<std::string> added;    // entries appended to the working list
+    std::string body = {};             // the resource list
+    std::vector<std::string> answers = {};  // the game's answer to each gather click; "" none in time
+    std::vector<std::string> gathered = {};  // screen points of the resources clicked, in order
+    std::vector<std::string> added = {};  // entries appended to the working list
     int okClicks = 0;                  // gatherings ended by the bot
     bool endGathering = false;
     int endPriority = 10;
@@ -251,14 +251,20 @@ TEST_F(LoopTest, ResourceListsAndStates) {
         EXPECT_EQ(Count(story, "Log Добавили новый неизвестный ресурс"), static_cast<int>(c.added.size()));
         EXPECT_EQ(Frm->FGathering, c.endGathering);
         EXPECT_EQ(Frm->TimerSrez.Enabled(), c.endGathering);
-        if (!c.gathered.empty() || c.gathering) EXPECT_EQ(Frm->FCurPriority, c.endPriority);
+        if (!c.gathered.empty() || c.gathering) {
+            EXPECT_EQ(Frm->FCurPriority, c.endPriority);
+        }
         EXPECT_EQ(Frm->FRunning, c.endRunning);
         EXPECT_EQ(Frm->TimerMain.Enabled(), c.endRunning) << "the timer runs again exactly while the bot does";
-        if (c.endInterval >= 0) EXPECT_EQ(Frm->TimerSrez.Interval(), c.endInterval);
+        if (c.endInterval >= 0) {
+            EXPECT_EQ(Frm->TimerSrez.Interval(), c.endInterval);
+        }
         EXPECT_EQ(Frm->FSniffer, nullptr);
         EXPECT_TRUE(Dialogs.Messages.empty()) << (Dialogs.Messages.empty() ? "" : U(Dialogs.Messages[0]));
         if (!HasFailure()) continue;
-        for (const std::string& e : story) ADD_FAILURE() << e;
+        std::string told;
+        for (const std::string& e : story) told += "\n  " + e;
+        ADD_FAILURE() << "what happened:" << told;
         break;
     }
 }

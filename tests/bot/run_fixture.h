@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -41,34 +43,38 @@ struct CaptureScript {
 
 struct CaptureRecord {
     std::string Addr, ContentType, Marker;
-    bool Finished = false;  // had the thread ended by itself before it was released?
+    bool Finished = false;    // the run had ended when the thread was released
+    bool Terminated = false;  // a stop had been requested by then
 };
 
 class FakeSniffer : public TSnifferThread {
 public:
-    FakeSniffer(CaptureScript script, std::vector<CaptureRecord>& records, int& alive)
-        : FScript(std::move(script)), FRecords(records), FAlive(alive) {
+    FakeSniffer(CaptureScript script, std::shared_ptr<std::atomic<bool>> running,
+                std::vector<CaptureRecord>& records, int& alive)
+        : FScript(std::move(script)), FRunning(std::move(running)), FRecords(records), FAlive(alive) {
         ++FAlive;
     }
     ~FakeSniffer() override {
-        const bool finished = Finished();
+        const bool finished = Finished(), terminated = Terminated();
         // Stop and wait here, while this class's Execute still exists.
         Terminate();
         WaitFor();
-        FRecords.push_back({FInterfaceAddr, FContentType, FMarker, finished});
+        FRecords.push_back({FInterfaceAddr, FContentType, FMarker, finished, terminated});
         --FAlive;
     }
 
 protected:
     void Execute() override {
         if (FScript.Mode != CaptureScript::Silent) FResult = FScript.Body;
+        FLog = FScript.Log;
+        FRunning->store(true);
         if (FScript.Mode != CaptureScript::Match)
             while (!Terminated()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        FLog = FScript.Log;
     }
 
 private:
     CaptureScript FScript;
+    std::shared_ptr<std::atomic<bool>> FRunning;
     std::vector<CaptureRecord>& FRecords;
     int& FAlive;
 };
@@ -165,8 +171,9 @@ protected:
             script.Mode = CaptureScript::Silent;  // a list that never comes
         }
         Current = script;
+        CurrentRunning = std::make_shared<std::atomic<bool>>(false);
         ++Started;
-        return std::make_unique<FakeSniffer>(std::move(script), Records, Alive);
+        return std::make_unique<FakeSniffer>(std::move(script), CurrentRunning, Records, Alive);
     }
 
     // Log lines as the trace shows them: the text after the time stamp, in UTF-8.
@@ -255,6 +262,7 @@ protected:
     ScriptedPump Pump{*this};
     std::deque<CaptureScript> Scripts;
     CaptureScript Current;
+    std::shared_ptr<std::atomic<bool>> CurrentRunning;  // the current capture's thread has begun
     int Started = 0;
     int Alive = 0;
     std::vector<CaptureRecord> Records;
@@ -282,6 +290,9 @@ inline void ScriptedPump::WaitForEvents(int fd, int timeoutMs) {
         const int patience = F.Current.Mode == CaptureScript::Match ? 10000 : 0;
         if (poll(&p, 1, patience) > 0) return;
     }
+    // Time passes on the fake clock only once the capture runs, as it would on a real one.
+    for (int i = 0; i < 10000 && F.CurrentRunning && !F.CurrentRunning->load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (timeoutMs >= 0) {
         F.Clock.Now += timeoutMs;
         return;
