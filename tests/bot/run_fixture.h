@@ -37,7 +37,8 @@ struct CaptureScript {
     TMode Mode = Match;
     std::string Body;
     std::string Log;
-    // Runs inside the wait for this capture, at its first message handling.
+    // Runs inside the wait for this capture, at its first message handling; a capture that
+    // ends by itself does so only after it.
     std::function<void()> During;
 };
 
@@ -50,8 +51,12 @@ struct CaptureRecord {
 class FakeSniffer : public TSnifferThread {
 public:
     FakeSniffer(CaptureScript script, std::shared_ptr<std::atomic<bool>> running,
-                std::vector<CaptureRecord>& records, int& alive)
-        : FScript(std::move(script)), FRunning(std::move(running)), FRecords(records), FAlive(alive) {
+                std::shared_ptr<std::atomic<bool>> duringDone, std::vector<CaptureRecord>& records, int& alive)
+        : FScript(std::move(script)),
+          FRunning(std::move(running)),
+          FDuringDone(std::move(duringDone)),
+          FRecords(records),
+          FAlive(alive) {
         ++FAlive;
     }
     ~FakeSniffer() override {
@@ -68,13 +73,15 @@ protected:
         if (FScript.Mode != CaptureScript::Silent) FResult = FScript.Body;
         FLog = FScript.Log;
         FRunning->store(true);
-        if (FScript.Mode != CaptureScript::Match)
-            while (!Terminated()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool holds = FScript.Mode != CaptureScript::Match || FScript.During;
+        while (holds && !Terminated() && (FScript.Mode != CaptureScript::Match || !FDuringDone->load()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
 private:
     CaptureScript FScript;
     std::shared_ptr<std::atomic<bool>> FRunning;
+    std::shared_ptr<std::atomic<bool>> FDuringDone;
     std::vector<CaptureRecord>& FRecords;
     int& FAlive;
 };
@@ -172,8 +179,9 @@ protected:
         }
         Current = script;
         CurrentRunning = std::make_shared<std::atomic<bool>>(false);
+        CurrentDuringDone = std::make_shared<std::atomic<bool>>(false);
         ++Started;
-        return std::make_unique<FakeSniffer>(std::move(script), CurrentRunning, Records, Alive);
+        return std::make_unique<FakeSniffer>(std::move(script), CurrentRunning, CurrentDuringDone, Records, Alive);
     }
 
     // Log lines as the trace shows them: the text after the time stamp, in UTF-8.
@@ -262,7 +270,8 @@ protected:
     ScriptedPump Pump{*this};
     std::deque<CaptureScript> Scripts;
     CaptureScript Current;
-    std::shared_ptr<std::atomic<bool>> CurrentRunning;  // the current capture's thread has begun
+    std::shared_ptr<std::atomic<bool>> CurrentRunning;     // the current capture's thread has begun
+    std::shared_ptr<std::atomic<bool>> CurrentDuringDone;  // its handler has run
     int Started = 0;
     int Alive = 0;
     std::vector<CaptureRecord> Records;
@@ -276,8 +285,10 @@ inline void ScriptedPump::ProcessMessages() {
     ++Processed;
     if (F.Current.During) {
         auto during = std::move(F.Current.During);
+        auto done = F.CurrentDuringDone;
         F.Current.During = nullptr;
         during();
+        done->store(true);
     }
 }
 

@@ -1,0 +1,316 @@
+// One gathering from the list to the OK click, the scroll rule, the game's answers, and the
+// handlers that run inside the loop's waits.
+
+#include <algorithm>
+
+#include "run_fixture.h"
+
+namespace tarnwick::test {
+namespace {
+
+std::string R(const std::string& art, int x, int y) {
+    return "<r artikul_id=\"" + art + "\" name=\"n" + art + "\" prof=\"1\" skill=\"5\" x=\"" + std::to_string(x) +
+           "\" y=\"" + std::to_string(y) + "\" farming=\"0\"/>";
+}
+
+std::string List(const std::string& resources) { return "<hunt><farm>" + resources + "</farm></hunt>"; }
+
+class GatheringTest : public RunFixture {
+protected:
+    // Priority 2, 30 seconds, for kind 11; the bot started.
+    void Ready() {
+        SetPriorities({{"11", "2", "30"}});
+        Start();
+    }
+};
+
+TEST_F(GatheringTest, OneGatheringFromTheListToTheOkClick) {
+    Ready();
+    Script(CaptureScript::Match, List(R("11", 400, 740)), "list capture");
+    Script(CaptureScript::Match, "<req status=\"1\"/>", "answer capture");
+    const int starts = Frm->TimerMain.Starts();
+    Pass();
+    // The default view is 725 high, not a page: the resource lies below it, so the view
+    // scrolls down and the resource is clicked at the page's bottom edge, 920 - (750 - 740).
+    EXPECT_EQ(Story(), (std::vector<std::string>{
+                           "Log Получаем данные", "Log list capture", "Log Данные получены", "Log Ищем ресурс",
+                           "Log Ресурс найден", "Log Переключаем страницу", "Click 328,219", "Click 1014,906",
+                           "Click 1014,906", "Click 1014,906", "Click 1014,906", "Log Опустили скрол вниз",
+                           "Click 660,910", "Log Кликнули на ресурс", "Click 492,226",
+                           "Log Кликнули на кнопку добычи", "Log answer capture", "Log Начали добычу"}));
+    ASSERT_EQ(Records.size(), 2u);
+    EXPECT_EQ(Records[0].Addr, "127.0.0.1");
+    EXPECT_EQ(Records[0].Marker, "<hunt>");
+    EXPECT_EQ(Records[1].Marker, "req");
+    EXPECT_EQ(Records[1].ContentType, "text/xml");
+    EXPECT_EQ(Pump.Waits.back().first >= 0, true);
+    EXPECT_TRUE(Frm->FGathering);
+    EXPECT_EQ(Frm->FCurPriority, 2);
+    EXPECT_TRUE(Frm->TimerSrez.Enabled());
+    EXPECT_EQ(Frm->TimerSrez.Interval(), 30000);
+    EXPECT_TRUE(Frm->TimerMain.Enabled());
+    EXPECT_EQ(Frm->TimerMain.Starts(), starts + 1) << "the next pass one full interval after this one";
+
+    Frm->TimerSrez.Tick();
+    EXPECT_EQ(Story(), (std::vector<std::string>{"Click 550,608", "Log Нажали на завершение добычи"}));
+    EXPECT_FALSE(Frm->FGathering);
+    EXPECT_EQ(Frm->FCurPriority, 10);
+    EXPECT_FALSE(Frm->TimerSrez.Enabled());
+}
+
+TEST_F(GatheringTest, TheScrollRule) {
+    struct Case {
+        int y;
+        int bottomY;  // of "НизПраво"; "ВерхЛево" stays at 195
+        int scrollClicks;
+        const char* scroll;  // log line, or "" for none
+        int clicks;          // on the scroll point
+        int clickY;          // where the resource is clicked
+    } cases[] = {
+        {740, 920, 4, "Опустили скрол вниз", 4, 910}, {300, 920, 4, "Подняли скрол вверх", 4, 495},
+        {750, 920, 4, "Опустили скрол вниз", 4, 920}, {1500, 920, 4, "Опустили скрол вниз", 4, 920},
+        {760, 920, 4, "Подняли скрол вверх", 4, 205}, {740, 940, 4, "", 0, 935},
+        {740, 950, 4, "", 0, 935},                    {740, 939, 4, "Подняли скрол вверх", 4, 935},
+        {300, 951, 4, "Подняли скрол вверх", 4, 495}, {740, 920, 0, "Опустили скрол вниз", 0, 910},
+        {740, 920, -3, "Опустили скрол вниз", 0, 910}, {300, 920, 2, "Подняли скрол вверх", 2, 495},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("y " + std::to_string(c.y) + ", bottom " + std::to_string(c.bottomY) + ", clicks " +
+                     std::to_string(c.scrollClicks));
+        TearDown();
+        Scripts.clear();
+        SetUp();
+        Start();
+        SetPoint("НизПраво", 1000, c.bottomY);
+        Frm->FScrollClicks = c.scrollClicks;
+        Frm->StartGathering(400, c.y, 5);
+        const std::vector<std::string> story = Story();
+        const std::string down = "Click 1014,906", up = "Click 1014,225";
+        EXPECT_EQ(std::count(story.begin(), story.end(), down) + std::count(story.begin(), story.end(), up),
+                  c.clicks);
+        EXPECT_EQ(std::count(story.begin(), story.end(), "Log Опустили скрол вниз") +
+                      std::count(story.begin(), story.end(), "Log Подняли скрол вверх"),
+                  *c.scroll ? 1 : 0);
+        if (*c.scroll) {
+            EXPECT_NE(std::find(story.begin(), story.end(), std::string("Log ") + c.scroll), story.end());
+        }
+        auto resource = std::find(story.begin(), story.end(), "Log Кликнули на ресурс");
+        ASSERT_NE(resource, story.begin());
+        EXPECT_EQ(*(resource - 1), "Click 660," + std::to_string(c.clickY));
+        EXPECT_TRUE(Frm->FGathering) << "no answer in time counts as started";
+    }
+}
+
+TEST_F(GatheringTest, AResourceOutOfReachIsNotTouched) {
+    Ready();
+    Frm->StartGathering(100, 50, 5);
+    EXPECT_TRUE(TakeTrace().empty());
+    EXPECT_EQ(Started, 0);
+}
+
+TEST_F(GatheringTest, AMissingToolStopsTheBotWithSoundPauseAndFlash) {
+    Ready();
+    Script(CaptureScript::Match, "<req status=\"0\" msg=\"" + A("Нет нужного инструмента.") + "\"/>", "a");
+    Frm->StartGathering(400, 300, 5);
+    std::vector<std::string> story = Story();
+    story.erase(story.begin(), std::find(story.begin(), story.end(), "Log a") + 1);
+    EXPECT_EQ(story, (std::vector<std::string>{"Log Добыча не началась", "Log Нет инстремента", "Beep", "Sleep 2000",
+                                               "Flash", "Log Нажали на стоп"}));
+    EXPECT_FALSE(Frm->FRunning);
+    EXPECT_FALSE(Frm->FGathering);
+    EXPECT_FALSE(Frm->TimerSrez.Enabled());
+    EXPECT_TRUE(Dialogs.Messages.empty());
+    Frm->StopBot();  // the stop the caller would ask for next changes nothing
+    EXPECT_TRUE(TakeTrace().empty());
+}
+
+TEST_F(GatheringTest, ARefusalEndsTheAttemptWithAPauseAndTheOkClick) {
+    // The tool test counts letter case: a capital first letter is another message.
+    for (const char* msg : {"Инструмент сломан", "Слишком далеко", ""}) {
+        SCOPED_TRACE(msg);
+        TearDown();
+        Scripts.clear();
+        SetUp();
+        Ready();
+        Frm->FCurPriority = 2;
+        Script(CaptureScript::Match, "<req status=\"0\" msg=\"" + A(msg) + "\"/>", "a");
+        Frm->StartGathering(400, 300, 5);
+        std::vector<std::string> story = Story();
+        story.erase(story.begin(), std::find(story.begin(), story.end(), "Log a") + 1);
+        EXPECT_EQ(story, (std::vector<std::string>{"Log Добыча не началась", "Sleep 2000", "Click 550,608",
+                                                   "Log Нажали на завершение добычи"}));
+        EXPECT_TRUE(Frm->FRunning);
+        EXPECT_FALSE(Frm->FGathering);
+        EXPECT_EQ(Frm->FCurPriority, 10);
+    }
+}
+
+TEST_F(GatheringTest, ATimerSrezTickWhileIdleStillClicksOk) {
+    Frm->TimerSrezTimer(&Frm->TimerSrez);
+    EXPECT_EQ(Story(), (std::vector<std::string>{"Click 550,608", "Log Нажали на завершение добычи"}));
+}
+
+// ---- handlers that run inside the loop's waits -----------------------------------------
+
+TEST_F(GatheringTest, ATickWhileTheTimerIsOffDoesNothing) {
+    Ready();
+    Frm->TimerMain.SetEnabled(false);
+    Frm->TimerMainTimer(&Frm->TimerMain);
+    EXPECT_TRUE(TakeTrace().empty());
+    EXPECT_EQ(Started, 0);
+}
+
+TEST_F(GatheringTest, StopWhileTheListIsAwaitedEndsThePassForGood) {
+    Ready();
+    Script(CaptureScript::Silent, "", "not logged", [this] { Frm->btnStartStop.Click(); });
+    Pass();
+    EXPECT_EQ(Story(), (std::vector<std::string>{"Log Получаем данные", "Log Нажали на стоп"}));
+    EXPECT_FALSE(Frm->TimerMain.Enabled());
+    EXPECT_FALSE(Frm->FRunning);
+    EXPECT_EQ(Frm->FSniffer, nullptr);
+}
+
+TEST_F(GatheringTest, StopWhileTheAnswerIsAwaitedStartsNoGathering) {
+    Ready();
+    Script(CaptureScript::Match, List(R("11", 400, 300)), "list");
+    Script(CaptureScript::Silent, "", "answer", [this] { Frm->btnStartStop.Click(); });
+    Pass();
+    std::vector<std::string> story = Story();
+    EXPECT_EQ(story.back(), "Log Нажали на стоп");
+    EXPECT_EQ(std::count(story.begin(), story.end(), "Log Начали добычу"), 0);
+    EXPECT_FALSE(Frm->FGathering);
+    EXPECT_FALSE(Frm->TimerSrez.Enabled());
+    EXPECT_FALSE(Frm->TimerMain.Enabled());
+    EXPECT_EQ(Frm->FCurPriority, 2) << "left as the loop set it";
+    EXPECT_FALSE(Frm->TimerSrez.Tick()) << "and no OK click follows later";
+}
+
+TEST_F(GatheringTest, ClosingTheWindowDuringEitherWaitEndsItQuietly) {
+    Ready();
+    Script(CaptureScript::Silent, "", "not logged", [this] { Frm->FormClose(Frm.get()); });
+    Pass();
+    EXPECT_EQ(Story(), std::vector<std::string>{"Log Получаем данные"});
+    EXPECT_EQ(Frm->FSniffer, nullptr);
+    EXPECT_TRUE(Frm->FRunning) << "closing changes no flag";
+
+    Script(CaptureScript::Match, List(R("11", 400, 300)), "list");
+    Script(CaptureScript::Silent, "", "not logged", [this] { Frm->FormClose(Frm.get()); });
+    Pass();
+    EXPECT_EQ(Frm->FSniffer, nullptr);
+    EXPECT_EQ(Alive, 0);
+}
+
+TEST_F(GatheringTest, TheEndOfAGatheringRunsInsideTheWaitForTheNextList) {
+    Ready();
+    Frm->FGathering = true;
+    Frm->FCurPriority = 2;
+    Frm->TimerSrez.SetInterval(30000);
+    Frm->TimerSrez.SetEnabled(true);
+    Script(CaptureScript::Match, List(R("11", 400, 300)), "list", [this] { Frm->TimerSrez.Tick(); });
+    Pass();
+    std::vector<std::string> story = Story();
+    story.resize(std::min<size_t>(story.size(), 7));
+    EXPECT_EQ(story, (std::vector<std::string>{"Log Получаем данные", "Click 550,608", "Log Нажали на завершение добычи",
+                                               "Log list", "Log Данные получены", "Log Ищем ресурс",
+                                               "Log Ресурс найден"}))
+        << "the pass reads FGathering afresh after its wait";
+    EXPECT_TRUE(Frm->FGathering);
+    EXPECT_EQ(Frm->FSniffer, nullptr);
+}
+
+TEST_F(GatheringTest, StopAndStartDuringTheWaitLetAnotherPassTakeOver) {
+    Ready();
+    int mostAlive = 0;
+    Script(CaptureScript::Silent, "", "first", [this, &mostAlive] {
+        Frm->btnStartStop.Click();  // Stop: releases the first pass's capture
+        Frm->btnStartStop.Click();  // Start: TimerMain runs again
+        mostAlive = std::max(mostAlive, Alive);
+        Pass();                     // a tick inside the first pass's wait
+    });
+    Script(CaptureScript::Match, List(R("11", 400, 300)), "second", [this, &mostAlive] {
+        mostAlive = std::max(mostAlive, Alive);
+    });
+    Pass();
+    EXPECT_LE(mostAlive, 1) << "one capture thread at a time";
+    EXPECT_EQ(Frm->FSniffer, nullptr);
+    EXPECT_TRUE(Frm->FRunning);
+    EXPECT_TRUE(Frm->TimerMain.Enabled());
+    EXPECT_TRUE(Frm->FGathering) << "the second pass gathered";
+    const std::vector<std::string> lines = LogLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "first"), 0);
+}
+
+// ---- the list is untrusted input ------------------------------------------------------
+
+TEST_F(GatheringTest, ListsThatAreNoListsEndThePassQuietly) {
+    Ready();
+    const std::string bodies[] = {
+        std::string("\x00\x01\xff<hunt>", 9),
+        std::string(200000, '<') + "hunt>",
+        std::string(100000, 'x'),
+        "<hunt>" + std::string(50000, '\xC0') + "</hunt>",
+        [] {
+            std::string deep;
+            for (int i = 0; i < 20000; ++i) deep += "<a>";
+            return deep + "<hunt>";
+        }(),
+        "<hunt><farm><r artikul_id=\"&bogus;\" prof=\"1\" x=\"400\" y=\"300\"/></farm></hunt>",
+        "<hunt><farm><r prof=\"1\" x=\"99999999999999999999\" y=\"-99999999999999999\"/></farm></hunt>",
+    };
+    for (const std::string& body : bodies) {
+        Script(CaptureScript::Match, body);
+        Pass();
+        EXPECT_TRUE(Frm->FRunning);
+        EXPECT_TRUE(Frm->TimerMain.Enabled());
+        EXPECT_EQ(Frm->FSniffer, nullptr);
+    }
+    EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
+TEST_F(GatheringTest, InventedKindsCannotGrowTheListsWithoutEnd) {
+    Ready();
+    for (int pass = 0; pass < 3; ++pass) {
+        std::string resources;
+        for (int i = 0; i < 1500; ++i) resources += R(std::to_string(pass * 100000 + i), 400, 300);
+        Script(CaptureScript::Match, List(resources));
+        Pass();
+    }
+    EXPECT_LE(Frm->FPriorities.Count(), 1000);
+    EXPECT_LE(Frm->GridPrior.RowCount(), 1002);
+    EXPECT_GE(Frm->FPriorities.Count(), 900) << "real new kinds are still recorded";
+}
+
+TEST_F(GatheringTest, TextsReachTheGridAsTheBytesTheyWere) {
+    Ready();
+    // Windows-1251 bytes, a declaration that names UTF-8 (already converted by the capture),
+    // an entity and a character reference.
+    const std::string name = A("Зверобой");
+    Script(CaptureScript::Match, "<?xml version=\"1.0\" encoding=\"utf-8\"?><hunt><farm>"
+                                 "<r artikul_id=\"55\" name=\"" + name + " &amp; &#1080;\" prof=\"1\" skill=\"1\" "
+                                 "x=\"400\" y=\"300\" farming=\"0\"/></farm></hunt>");
+    Pass();
+    int row = -1;
+    for (int r = 1; r < Frm->GridPrior.RowCount(); ++r)
+        if (Frm->GridPrior.Cells(1, r) == "55") row = r;
+    ASSERT_GE(row, 1);
+    EXPECT_EQ(Frm->GridPrior.Cells(2, row), name + " & " + A("и"));
+    EXPECT_EQ(Frm->GridPrior.Cells(3, row), "10");
+    EXPECT_EQ(Frm->GridPrior.Cells(4, row), "60");
+    EXPECT_EQ(Frm->GridPrior.Cells(0, row), "1");
+}
+
+TEST_F(GatheringTest, MissingCoordinatesReadAsZero) {
+    SetPriorities({{"11", "2", "30"}});
+    SetPoint("ВерхЛево", 600, 400);
+    SetPoint("НизПраво", 1000, 1150);
+    Start();
+    Script(CaptureScript::Match, List("<r artikul_id=\"11\" prof=\"1\" farming=\"0\"/>"));
+    Pass();
+    const std::vector<std::string> story = Story();
+    auto resource = std::find(story.begin(), story.end(), "Log Кликнули на ресурс");
+    ASSERT_NE(resource, story.end());
+    EXPECT_EQ(*(resource - 1), "Click 600,400");
+}
+
+}  // namespace
+}  // namespace tarnwick::test
