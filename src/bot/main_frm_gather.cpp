@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <pugixml.hpp>
+#include <stdexcept>
 
 #include "bot/main_frm.h"
 #include "bot/map_geometry.h"
