@@ -2,7 +2,8 @@
 // waits on a quiet interface, and how soon a release ends its blocked wait.
 //
 // Needs root or CAP_NET_RAW. When it may, it runs in a network namespace of its own whose
-// loopback carries nothing but its own traffic, so other programs on lo don't disturb it.
+// loopback carries nothing but its own traffic, so other programs on lo don't disturb it
+// (--host-loopback measures on the machine's own lo instead).
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -147,6 +148,8 @@ void BM_QuietWaitCpu(benchmark::State& state) {
         state.SkipWithError("the capture did not start (root or CAP_NET_RAW needed)");
         return;
     }
+    // What the start-up took: shows the clock counts this thread.
+    state.counters["thread_cpu_startup_ms"] = Seconds(sniffer.CpuClock) * 1e3;
     double cpu = 0, wall = 0;
     for (auto _ : state) {
         const double c0 = Seconds(sniffer.CpuClock), w0 = Seconds(CLOCK_MONOTONIC);
@@ -213,7 +216,17 @@ bool IsolateLoopback() {
 
 int main(int argc, char** argv) {
     tarnwick::InitSnifferUnit();
-    const bool isolated = IsolateLoopback();
+    // --host-loopback: measure on the machine's own lo, with whatever else runs there.
+    bool hostLoopback = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--host-loopback") == 0) {
+            hostLoopback = true;
+            for (int j = i; j < argc; ++j) argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
+    }
+    const bool isolated = !hostLoopback && IsolateLoopback();
     std::fprintf(stderr, "loopback: %s\n",
                  isolated ? "a private network namespace" : "the machine's own (it may carry other traffic)");
     benchmark::Initialize(&argc, argv);
