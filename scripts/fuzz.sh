@@ -9,7 +9,7 @@ bash scripts/deps.sh --ci
 
 dir=build-fuzz
 seconds=${FUZZ_TIME:-45}
-all=(reassembly gunzip ini)
+all=(reassembly gunzip ini resource_list)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
 
