@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -23,6 +22,22 @@ extern char** environ;
 
 namespace tarnwick::test {
 namespace {
+
+// Decimal digits without a leading zero, at most maxDigits of them.
+bool IsPlainNumber(const std::string& s, size_t maxDigits) {
+    if (s.empty() || s.size() > maxDigits || (s[0] == '0' && s.size() > 1)) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// Three capital letters from A to Y and a number from 0 to 998.
+bool IsOurClass(const std::string& s) {
+    if (s.size() < 4) return false;
+    for (int i = 0; i < 3; ++i)
+        if (s[i] < 'A' || s[i] > 'Y') return false;
+    return IsPlainNumber(s.substr(3), 3) && std::stoi(s.substr(3)) <= 998;
+}
 
 struct Shown {
     std::string className, instanceName, title;
@@ -44,7 +59,6 @@ std::string NetWmName(Display* d, Window w) {
 
 // The first mapped top-level window whose class looks like ours.
 bool FindMainWindow(Display* d, Shown& shown) {
-    static const std::regex ours("[A-Y]{3}(0|[1-9][0-9]{0,2})");
     Window root, parent, *children = nullptr;
     unsigned n = 0;
     if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return false;
@@ -57,7 +71,7 @@ bool FindMainWindow(Display* d, Shown& shown) {
         shown = {hint.res_class ? hint.res_class : "", hint.res_name ? hint.res_name : "", NetWmName(d, children[i])};
         XFree(hint.res_name);
         XFree(hint.res_class);
-        found = std::regex_match(shown.className, ours);
+        found = IsOurClass(shown.className);
     }
     if (children) XFree(children);
     return found;
@@ -90,7 +104,7 @@ TEST(Program, StartsWithItsWindowUnderARandomIdentity) {
 
     ASSERT_TRUE(found) << "no main window appeared";
     EXPECT_EQ(shown.instanceName, shown.className);
-    EXPECT_TRUE(std::regex_match(shown.title, std::regex("0|[1-9][0-9]{0,7}"))) << shown.title;
+    EXPECT_TRUE(IsPlainNumber(shown.title, 8)) << shown.title;
     EXPECT_NE(::access(ini.c_str(), F_OK), 0);  // starting writes no settings
 }
 

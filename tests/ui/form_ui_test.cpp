@@ -20,6 +20,9 @@
 #include "ui/main_window.h"
 #include "ui/qt_dialogs.h"
 
+// Fontconfig keeps caches that it never frees; they are not ours to find.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 namespace tarnwick::test {
 namespace {
 
