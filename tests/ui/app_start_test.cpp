@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "bot/file_version.h"
+#include "capture/cp1251.h"
 #include "fakes.h"
 
 // Xlib last: its macros (None, Bool, Status) clash with the headers above.
@@ -106,6 +108,13 @@ TEST(Program, StartsWithItsWindowUnderARandomIdentity) {
     EXPECT_EQ(shown.instanceName, shown.className);
     EXPECT_TRUE(IsPlainNumber(shown.title, 8)) << shown.title;
     EXPECT_NE(::access(ini.c_str(), F_OK), 0);  // starting writes no settings
+}
+
+TEST(Program, CarriesItsVersionRecord) {
+    int32_t major = 0, minor = 0, release = 0, build = 0;
+    ASSERT_TRUE(GetFileVersion(TARNWICK_EXE, major, minor, release, build));
+    EXPECT_EQ(std::vector<int32_t>({major, minor, release, build}), std::vector<int32_t>({1, 6, 0, 2}));
+    EXPECT_EQ(AboutVersionCaption(TARNWICK_EXE), Utf8ToCp1251("Версия: 1.6.0.2"));
 }
 
 }  // namespace
