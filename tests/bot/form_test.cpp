@@ -561,6 +561,25 @@ TEST(Settings, ManyRowsLoadInOnePieceAndOneNotice) {
     EXPECT_EQ(frm.Grid.Cells(1, 2501), "0");  // the second line of "p0" shows the first one's numbers
 }
 
+// A settings file as the Windows program saves it: Windows-1251, CR LF. It loads as it reads,
+// and saving it unchanged changes no byte.
+TEST(Settings, WindowsFileLoadsAndSavesByteForByte) {
+    FakeSystem sys;
+    const std::string original = ReadFile(std::string(TARNWICK_TEST_DATA) + "/settings/windows.ini");
+    ASSERT_FALSE(original.empty());
+    WriteFile(sys.IniPath(), original);
+    TMainFrm frm(sys.Env());
+    EXPECT_EQ(frm.cbProf.ItemIndex(), 1);
+    EXPECT_EQ(frm.cbInterfaces.ItemIndex(), 0);
+    EXPECT_EQ(frm.FScrollClicks, 6);
+    EXPECT_EQ(frm.GetPoint(Ansi("СборКамень")), (TPoint{493, 227}));
+    EXPECT_EQ(frm.FPoints.Count(), 12);
+    EXPECT_EQ(Row(frm.GridPrior, 2), Ansi({"1", "1002", "Лопух", "-7", "45"}));
+    EXPECT_EQ(Row(frm.GridPrior, 3), Ansi({"2", "2001", "Медная руда", "10", "60"}));
+    frm.btnSaveClick(nullptr);
+    EXPECT_EQ(ReadFile(sys.IniPath()), original);
+}
+
 TEST(Settings, FailedWriteIsShown) {
     FakeSystem sys;
     TEnvironment env = sys.Env();
