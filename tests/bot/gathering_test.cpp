@@ -58,6 +58,25 @@ TEST_F(GatheringTest, OneGatheringFromTheListToTheOkClick) {
     EXPECT_FALSE(Frm->TimerSrez.Enabled());
 }
 
+TEST_F(GatheringTest, InTheHiddenModeEveryClickGoesToTheGameWindow) {
+    Frm->FHideClickMode = true;
+    Frm->FTargetWnd = 99;
+    Desktop.ClientOffset = {10, 20};
+    SetPoint("НизПраво", 1000, 945);
+    Ready();
+    Desktop.Cursor = {1, 2};
+    Script(CaptureScript::Match, List(R("11", 400, 300)));
+    Pass();
+    const std::vector<std::string> story = Story();
+    std::vector<std::string> posts;
+    for (const std::string& e : story)
+        if (e.rfind("Post ", 0) == 0) posts.push_back(e);
+    EXPECT_EQ(posts, (std::vector<std::string>{"Post 99 318,199 328,219", "Post 99 650,475 660,495",
+                                               "Post 99 482,206 492,226"}));
+    EXPECT_EQ(Desktop.Cursor, (TPoint{1, 2}));
+    EXPECT_TRUE(Frm->FGathering);
+}
+
 TEST_F(GatheringTest, TheScrollRule) {
     struct Case {
         int y;
