@@ -28,6 +28,7 @@ for t in "${targets[@]}"; do
     failed+=("$t")
     continue
   fi
+  rm -rf "$dir/artifacts/$t"
   mkdir -p "$work/$t" "$dir/artifacts/$t"
   cp -r tests/data/fuzz/"$t"/. "$work/$t"/
   dict=()
