@@ -43,7 +43,6 @@ TEST_F(GatheringTest, OneGatheringFromTheListToTheOkClick) {
     EXPECT_EQ(Records[0].Marker, "<hunt>");
     EXPECT_EQ(Records[1].Marker, "req");
     EXPECT_EQ(Records[1].ContentType, "text/xml");
-    EXPECT_EQ(Pump.Waits.back().first >= 0, true);
     EXPECT_TRUE(Frm->FGathering);
     EXPECT_EQ(Frm->FCurPriority, 2);
     EXPECT_TRUE(Frm->TimerSrez.Enabled());

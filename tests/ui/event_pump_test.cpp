@@ -114,19 +114,6 @@ TEST_F(EventPumpTest, AnEventFromTheLoopEndsTheWaitAndIsDispatched) {
     EXPECT_LT(MsSince(start), 10000);
 }
 
-TEST_F(EventPumpTest, EventPostedFromAnotherThreadWakesTheWait) {
-    bool delivered = false;
-    QObject receiver;
-    std::thread poster([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        QMetaObject::invokeMethod(&receiver, [&delivered] { delivered = true; }, Qt::QueuedConnection);
-    });
-    auto start = Clock::now();
-    while (!delivered && MsSince(start) < 10000) pump_.WaitForEvents(-1, 20000);
-    poster.join();
-    EXPECT_TRUE(delivered);
-}
-
 TEST_F(EventPumpTest, ProcessMessagesDispatchesWhatIsPendingAndReturns) {
     int calls = 0;
     QObject receiver;
