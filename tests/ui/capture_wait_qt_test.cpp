@@ -1,0 +1,116 @@
+// The capture wait on the real event loop, the real clock and real capture threads: it sleeps
+// while it waits and still wakes for the capture's end, a Stop and its deadline.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "bot/main_frm.h"
+#include "capture/cp1251.h"
+#include "fakes.h"
+#include "platform/linux/clock.h"
+#include "ui/event_pump.h"
+
+namespace tarnwick::test {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+int64_t MsSince(Steady::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
+}
+
+int64_t ThreadCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+// Ends by itself after finishMs with a body, or (finishMs < 0) runs until it is stopped.
+class SlowCapture : public TSnifferThread {
+public:
+    explicit SlowCapture(int finishMs) : FFinishMs(finishMs) {}
+    ~SlowCapture() override {
+        Terminate();
+        WaitFor();
+    }
+
+protected:
+    void Execute() override {
+        const auto start = Steady::now();
+        while (!Terminated() && (FFinishMs < 0 || MsSince(start) < FFinishMs))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!Terminated()) FResult = "<hunt/>";
+        FLog = "log";
+    }
+
+private:
+    int FFinishMs;
+};
+
+class CaptureWaitQtTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char arg0[] = "capture_wait_qt_test";
+        static char* argv[] = {arg0, nullptr};
+        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    }
+    void SetUp() override {
+        TEnvironment env = Sys.Env();
+        env.Clock = &Clock;
+        env.Pump = &Pump;
+        Frm = std::make_unique<TMainFrm>(env);
+    }
+    void Capture(int finishMs) {
+        Frm->Env.NewSniffer = [finishMs] { return std::make_unique<SlowCapture>(finishMs); };
+    }
+
+    FakeSystem Sys;
+    TSystemClock Clock;
+    TQtEventPump Pump;
+    std::unique_ptr<TMainFrm> Frm;
+};
+
+TEST_F(CaptureWaitQtTest, SleepsUntilTheCaptureEndsByItself) {
+    Capture(300);
+    const auto start = Steady::now();
+    const int64_t cpu = ThreadCpuMs();
+    EXPECT_EQ(Frm->CaptureReply("127.0.0.1", "text/xml", "<hunt>", 0), "<hunt/>");
+    EXPECT_GE(MsSince(start), 290);
+    EXPECT_LT(MsSince(start), 10000);
+    EXPECT_LT(ThreadCpuMs() - cpu, 60) << "the wait must sleep, not poll";
+    EXPECT_EQ(Frm->FSniffer, nullptr);
+}
+
+TEST_F(CaptureWaitQtTest, SleepsUntilItsDeadline) {
+    Capture(-1);
+    const auto start = Steady::now();
+    const int64_t cpu = ThreadCpuMs();
+    EXPECT_EQ(Frm->CaptureReply("127.0.0.1", "text/xml", "req", 300), "");
+    EXPECT_GE(MsSince(start), 290);
+    EXPECT_LT(MsSince(start), 10000);
+    EXPECT_LT(ThreadCpuMs() - cpu, 60);
+    EXPECT_EQ(Frm->FSniffer, nullptr);
+}
+
+TEST_F(CaptureWaitQtTest, AStopFromTheEventLoopEndsAWaitWithoutLimit) {
+    Capture(-1);
+    Frm->btnStartStop.Click();
+    ASSERT_TRUE(Frm->FRunning);
+    QTimer::singleShot(100, [this] { Frm->btnStartStop.Click(); });
+    const auto start = Steady::now();
+    EXPECT_EQ(Frm->CaptureReply("127.0.0.1", "text/xml", "<hunt>", 0), "");
+    EXPECT_LT(MsSince(start), 10000);
+    EXPECT_FALSE(Frm->FRunning);
+    EXPECT_EQ(Frm->FSniffer, nullptr);
+}
+
+}  // namespace
+}  // namespace tarnwick::test
