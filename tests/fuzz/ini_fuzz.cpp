@@ -1,5 +1,5 @@
 // The settings reader and writer on an arbitrary file: every section and key is read, then
-// one key is written and read back. Reading must agree with itself, the written value must
+// one key is written to the file and read back. Reading must agree with itself, the written value must
 // come back, and the write must leave every other key's value as it was.
 
 #include <stdlib.h>
@@ -104,10 +104,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         target = Entry{"fuzz-new-section", "k", {}};
     }
     ini.WriteString(target.section, target.key, value);
-    if (ini.ReadString(target.section, target.key, "\x01") != value) abort();
-    for (const Entry& e : entries) {
-        if (AnsiSameText(e.section, target.section) && AnsiSameText(e.key, target.key)) continue;
-        if (ini.ReadString(e.section, e.key, "\x01") != e.value) abort();
+    ini.UpdateFile();
+    // Both the object that wrote and a fresh read of the file see the same settings.
+    const TIniFile reread(file);
+    for (const TIniFile* f : {const_cast<const TIniFile*>(&ini), &reread}) {
+        if (f->ReadString(target.section, target.key, "\x01") != value) abort();
+        for (const Entry& e : entries) {
+            if (AnsiSameText(e.section, target.section) && AnsiSameText(e.key, target.key)) continue;
+            if (f->ReadString(e.section, e.key, "\x01") != e.value) abort();
+        }
     }
     return 0;
 }
