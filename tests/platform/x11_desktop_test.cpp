@@ -209,6 +209,23 @@ TEST_F(X11DesktopTest, CyrillicClassNamesAreReadAsWindows1251) {
     EXPECT_EQ(desktop->FindWindow(AnsiUpperCase(Utf8ToCp1251(cls)), ""), w);
 }
 
+// WM_NAME typed STRING should hold Latin-1, but many programs put UTF-8 there.
+TEST_F(X11DesktopTest, LegacyTitlesAreReadAsLatin1OrAsTheUtf8TheyHold) {
+    struct Case {
+        std::string bytes, expected;
+    };
+    const Case cases[] = {
+        {"Plain", "Plain"},
+        {"\xD0\x98\xD0\xB3\xD1\x80\xD0\xB0", Utf8ToCp1251("Игра")},  // UTF-8 bytes
+        {"Caf\xE9 \xA9", Utf8ToCp1251("Café ©")},                         // Latin-1 bytes
+    };
+    for (const Case& k : cases) {
+        Window w = screen.Create(screen.root(), 10, 10, 30, 30, TestScreen::Unique("legacy"), k.bytes, true);
+        EXPECT_EQ(desktop->WindowText(w), k.expected);
+        screen.Destroy(w);
+    }
+}
+
 TEST_F(X11DesktopTest, AVanishedWindowGivesEmptyResultsNotAnExit) {
     Window w = screen.Create(screen.root(), 10, 10, 30, 30, TestScreen::Unique("gone"), "gone");
     screen.Destroy(w);
