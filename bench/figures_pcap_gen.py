@@ -50,7 +50,7 @@ def serve(listener, count):
 def main():
     out = os.path.abspath(sys.argv[1])
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 400
-    harness.enter_private_network()
+    harness.enter_private_network(x_server=False)
     os.makedirs(os.path.join(out, "expected"), exist_ok=True)
     pcap = os.path.join(out, "replies.pcap")
     dump = subprocess.Popen(["tcpdump", "-i", "lo", "--immediate-mode", "-U", "-s", "0", "-w", pcap, "tcp"],

@@ -110,6 +110,7 @@ class GameServer:
         self.hunt_requests = 0
         self.gathers = []          # (time, x, y, artikul or None, outcome)
         self.replies = 0
+        self.framing = None        # ((gzip, framing), encoding) for every reply, or None: rotate
         server = self
 
         class Handler(socketserver.BaseRequestHandler):
@@ -138,6 +139,8 @@ class GameServer:
 
     def _next_framing(self):
         with self.lock:
+            if self.framing:
+                return self.framing
             n = self.replies
             self.replies += 1
         return FRAMINGS[n % len(FRAMINGS)], ENCODINGS[n % len(ENCODINGS)]

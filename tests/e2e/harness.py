@@ -19,10 +19,16 @@ def skip(reason):
     sys.exit(SKIP)
 
 
-def enter_private_network():
+def enter_private_network(x_server=True):
     """Re-runs this script in a network namespace of its own, whose loopback
     carries nothing but this test's traffic. Needs root (CAP_SYS_ADMIN and
-    CAP_NET_RAW for the capture)."""
+    CAP_NET_RAW for the capture).
+
+    The X server, when wanted, is started out here: inside a namespace of its
+    own every Xvfb would find display :0 free (their abstract sockets do not
+    meet), and clients that use the socket file would reach another test's
+    server. Out here display numbers are unique; inside, the socket file
+    reaches it."""
     if os.environ.get("TARNWICK_E2E_NETNS") == "1":
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         return
@@ -31,7 +37,14 @@ def enter_private_network():
     if shutil.which("unshare") is None or shutil.which("ip") is None:
         skip("needs unshare and ip (util-linux, iproute2)")
     env = dict(os.environ, TARNWICK_E2E_NETNS="1")
-    r = subprocess.run(["unshare", "--net", "--", sys.executable] + sys.argv, env=env)
+    xvfb = Xvfb() if x_server else None
+    try:
+        if xvfb:
+            env["TARNWICK_E2E_DISPLAY"] = xvfb.display
+        r = subprocess.run(["unshare", "--net", "--", sys.executable] + sys.argv, env=env)
+    finally:
+        if xvfb:
+            xvfb.close()
     sys.exit(r.returncode)
 
 
@@ -39,6 +52,10 @@ class Xvfb:
     """A private X server; its display number comes from Xvfb itself."""
 
     def __init__(self, width=1600, height=1000):
+        self.proc = None
+        if os.environ.get("TARNWICK_E2E_DISPLAY"):
+            self.display = os.environ["TARNWICK_E2E_DISPLAY"]     # started outside the namespace
+            return
         if shutil.which("Xvfb") is None:
             skip("needs Xvfb")
         r, w = os.pipe()
@@ -61,8 +78,9 @@ class Xvfb:
         return e
 
     def close(self):
-        self.proc.terminate()
-        self.proc.wait(10)
+        if self.proc:
+            self.proc.terminate()
+            self.proc.wait(10)
 
 
 def xdotool(xvfb, *args, check=True):

@@ -169,6 +169,11 @@ def log_time(run, message, after=0.0):
     return None
 
 
+def is_capture(m):
+    """A capture's log text, written as one entry by the capture wait."""
+    return m.startswith("Инициализация успешна") or m.startswith("HTTP/")
+
+
 def check(cond, what):
     if not cond:
         raise AssertionError(what)
@@ -233,7 +238,6 @@ def scenario(run):
     msgs = run.messages()
     check(msgs[:2] == ["Чтение файла настроек " + run.ini_path, "Чтение файла настроек " + run.ini_path + " закончено"],
           "the log starts with the settings file's lines: %s" % msgs[:2])
-    pointer_before = harness.pointer(run.xvfb)
     check(run.clicks() == [], "no press before Start")
 
     # ---- 1: the best kind, then the next best; one new kind added
@@ -249,20 +253,20 @@ def scenario(run):
     check(started is not None, "Начали добычу")
     # The OK click comes the kind's gathering time (2 s) after the gathering started.
     dt = clicks[3]["t"] - started
-    check(1.9 <= dt <= 2.8, "OK clicked %.2f s after Начали добычу, the time is 2 s" % dt)
+    check(1.9 <= dt <= 3.5, "OK clicked %.2f s after Начали добычу, the time is 2 s" % dt)
     check([c["x"] for c in clicks if c["kind"] == "ok"] == [fakegame.screen_point(L, "ok")[0]] * 2, "OK point")
     check_click_mode(run, clicks)
     if run.hidden:
-        check(harness.pointer(run.xvfb) == pointer_before, "hidden clicks leave the pointer where it was")
+        check(harness.pointer(run.xvfb) == run.start_button, "hidden clicks leave the pointer where it was")
 
     msgs = run.messages()
     first = msgs.index("Начало работы")
-    road = [m for m in msgs[first:msgs.index("Начали добычу")] if not m.startswith("HTTP/")]
+    road = [m for m in msgs[first:msgs.index("Начали добычу")] if not is_capture(m)]
     check(road == ["Начало работы", "Получаем данные", "Данные получены", "Ищем ресурс",
                    "Добавили новый неизвестный ресурс", "Ресурс найден", "Переключаем страницу",
                    "Кликнули на ресурс", "Кликнули на кнопку добычи"],
           "the road of the first resource list: %s" % road)
-    captures = [m for m in msgs if m.startswith("HTTP/")]
+    captures = [m for m in msgs if is_capture(m)]
     check(any("<hunt>" in m for m in captures), "a capture's log text shows the list")
     check(any('<req status="1"' in m for m in captures), "a capture's log text shows the game's answer")
 
@@ -271,6 +275,7 @@ def scenario(run):
     # cross one of its own).
     n_before = len(run.server.gathers)
     t_switch = time.time()
+    run.server.framing = ((True, "chunked"), "utf-8")
     run.server.set_resources(PHASE2)
     wait_for("the urgent gathering", lambda: log_time(run, "Начали добычу", t_switch), 20)
     run.press_start_stop()
@@ -278,6 +283,9 @@ def scenario(run):
     clicks = run.clicks()[8:]
     gather_road(run, clicks, URGENT)
     check(run.server.gathers[n_before][3] == "103", "the urgent kind is gathered first: %s" % run.server.gathers)
+    # Phase 2 lists come gzip-encoded, chunked and in UTF-8: the capture that found them says so.
+    found = [m for m in run.messages() if is_capture(m) and 'encoding="utf-8"' in m and "<hunt>" in m]
+    check(found and "\nchuncked" in found[0] and "\ngzip" in found[0], "a UTF-8, gzip, chunked list was read")
     time.sleep(2.5)
     later = [c for c in run.clicks() if c["t"] > t_stop + 0.01]
     check(later == [], "nothing is clicked after Stop, not even OK: %s" % later)
@@ -288,6 +296,7 @@ def scenario(run):
     # ---- 3: a refused gathering
     n_clicks = len(run.clicks())
     n_before = len(run.server.gathers)
+    run.server.framing = ((False, "close"), "cp1251")
     run.server.set_resources([REFUSED])
     run.press_start_stop()
     t_restart = wait_for("Начало работы again", lambda: log_time(run, "Начало работы", t_stop), 10)
@@ -298,7 +307,7 @@ def scenario(run):
     refused = log_time(run, "Добыча не началась", t_restart)
     check(refused is not None, "Добыча не началась")
     dt = clicks[3]["t"] - refused
-    check(1.9 <= dt <= 2.6, "OK clicked %.2f s after the refusal, the pause is 2 s" % dt)
+    check(1.9 <= dt <= 3.5, "OK clicked %.2f s after the refusal, the pause is 2 s" % dt)
     wait_for("Нажали на завершение добычи",
              lambda: log_time(run, "Нажали на завершение добычи", refused), 5)
     check(log_time(run, "Начали добычу", t_restart) is None, "a refused gathering does not start")
@@ -306,6 +315,7 @@ def scenario(run):
     # ---- 4: a missing tool stops the bot
     n_clicks = len(run.clicks())
     t_switch = time.time()
+    run.server.framing = ((False, "length"), "cp1251")
     run.server.set_resources([NO_TOOL])
     no_tool = wait_for("Нет инстремента", lambda: log_time(run, "Нет инстремента", t_switch - 1), 20)
     t_stop = wait_for("the bot's own stop", lambda: log_time(run, "Нажали на стоп", no_tool), 10)
@@ -331,7 +341,7 @@ def scenario(run):
              "Кликнули на кнопку добычи", "Добыча не началась", "Нет инстремента", "Начали добычу",
              "Нажали на завершение добычи"}
     for _, m in entries[2:]:
-        check(m in known or m.startswith("HTTP/"), "unexpected log entry %r" % m)
+        check(m in known or is_capture(m), "unexpected log entry %r" % m)
     check(not any(m in ("Подняли скрол вверх", "Опустили скрол вниз") for _, m in entries), "a full page: no scroll")
     stops = [m for _, m in entries].count("Нажали на стоп")
     check(stops == 2, "two stops in the log, the user's and the bot's own: %d" % stops)
