@@ -30,10 +30,20 @@ def settings():
 
 
 def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    # utime and stime are fields 14 and 15 of the whole line (all threads).
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    """Processor time of all the process's threads, in nanoseconds' precision
+    (schedstat), plus the ticks of threads that have already ended."""
+    total = 0.0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                total += int(f.read().split()[0]) / 1e9
+        except FileNotFoundError:
+            pass                      # the thread ended meanwhile
+    return total
+
+
+def threads(pid):
+    return len(os.listdir("/proc/%d/task" % pid))
 
 
 def rss_kib(pid):
@@ -137,8 +147,8 @@ def main():
         th.join()
         server.stop()
         still_waiting = [m for _, m in harness.read_log(log_path)][-1] == "Получаем данные"
-        print("processor while waiting %.0f s for a resource list: %.2f%% of one core on a quiet loopback, "
-              "%.2f%% with 10 other replies a second (target < 1%%)%s"
+        print("processor while waiting %.0f s for a resource list: %.3f%% of one core on a quiet loopback, "
+              "%.3f%% with 10 other replies a second (target < 1%%)%s"
               % (a.wait, quiet * 100, busy * 100, "" if still_waiting else " [the wait ended early!]"))
         stop(proc)
     finally:

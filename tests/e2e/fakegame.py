@@ -134,8 +134,9 @@ class GameServer:
         self.httpd.server_close()
 
     def set_resources(self, resources):
+        """The resource list to serve; None serves no list at all."""
         with self.lock:
-            self.resources = [dict(r) for r in resources]
+            self.resources = None if resources is None else [dict(r) for r in resources]
 
     def _next_framing(self):
         with self.lock:
@@ -158,7 +159,10 @@ class GameServer:
             return
         url = urllib.parse.urlsplit(line[1])
         (use_gzip, framing), encoding = self._next_framing()
-        if url.path == "/hunt":
+        if url.path == "/hunt" and self.resources is None:
+            # The game is busy elsewhere: a page, no resource list.
+            send_reply(sock, b"<html>busy</html>", "text/html", use_gzip, framing)
+        elif url.path == "/hunt":
             with self.lock:
                 self.hunt_requests += 1
                 text = resource_list_xml(self.resources, encoding)
@@ -168,7 +172,7 @@ class GameServer:
             x, y = int(q.get("x", ["-1"])[0]), int(q.get("y", ["-1"])[0])
             status, msg, art, outcome = "0", MSG_NOTHING, None, "nothing"
             with self.lock:
-                for r in self.resources:
+                for r in self.resources or []:
                     if int(r["x"]) == x and int(r["y"]) == y:
                         art, outcome = r["artikul_id"], r.get("outcome", "ok")
                         if outcome == "ok":

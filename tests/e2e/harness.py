@@ -188,3 +188,17 @@ def window_geometry(xvfb, wid):
     out = xdotool(xvfb, "getwindowgeometry", "--shell", wid)
     v = dict(line.split("=", 1) for line in out.split())
     return int(v["X"]), int(v["Y"]), int(v["WIDTH"]), int(v["HEIGHT"])
+
+
+def close_window(xvfb, wid):
+    """Asks a window to close, as a window manager's close button does."""
+    from Xlib import X, display
+    from Xlib.protocol import event
+    d = display.Display(xvfb.display)
+    w = d.create_resource_object("window", wid)
+    protocols = d.intern_atom("WM_PROTOCOLS")
+    ev = event.ClientMessage(window=w, client_type=protocols,
+                             data=(32, [d.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+    w.send_event(ev, event_mask=0)
+    d.sync()          # a connection closed with requests unread may lose them
+    d.close()

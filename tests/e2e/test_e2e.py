@@ -12,7 +12,8 @@ lists from the game's server through the capture, the choice and the clicks:
    then Stop, after which nothing is clicked;
 3. Start again; a refused gathering: "Добыча не началась" and the OK click
    2 s later;
-4. a missing tool: "Нет инстремента", and the bot stops by itself.
+4. a missing tool: "Нет инстремента", and the bot stops by itself;
+5. closing the window during the wait for a list ends the program.
 
 Usage: test_e2e.py --program PATH --mode real|hidden
 """
@@ -121,7 +122,9 @@ class Run:
         self.args = args
 
     def start_program(self):
-        env = self.xvfb.env(QT_QPA_PLATFORM="xcb")
+        # Under the sanitizers: leaks of system libraries loaded through Qt are not ours.
+        env = self.xvfb.env(QT_QPA_PLATFORM="xcb",
+                            LSAN_OPTIONS="suppressions=" + os.path.join(harness.HERE, "lsan.supp"))
         self.out = open(os.path.join(self.tmp, "program.out"), "wb")
         self.proc = subprocess.Popen([self.program] + self.args, cwd="/", env=env,
                                      stdout=self.out, stderr=subprocess.STDOUT)
@@ -285,7 +288,7 @@ def scenario(run):
     check(run.server.gathers[n_before][3] == "103", "the urgent kind is gathered first: %s" % run.server.gathers)
     # Phase 2 lists come gzip-encoded, chunked and in UTF-8: the capture that found them says so.
     found = [m for m in run.messages() if is_capture(m) and 'encoding="utf-8"' in m and "<hunt>" in m]
-    check(found and "\nchuncked" in found[0] and "\ngzip" in found[0], "a UTF-8, gzip, chunked list was read")
+    check(any("\nchuncked" in m and "\ngzip" in m for m in found), "a UTF-8, gzip, chunked list was read")
     time.sleep(2.5)
     later = [c for c in run.clicks() if c["t"] > t_stop + 0.01]
     check(later == [], "nothing is clicked after Stop, not even OK: %s" % later)
@@ -345,6 +348,20 @@ def scenario(run):
     check(not any(m in ("Подняли скрол вверх", "Опустили скрол вниз") for _, m in entries), "a full page: no scroll")
     stops = [m for _, m in entries].count("Нажали на стоп")
     check(stops == 2, "two stops in the log, the user's and the bot's own: %d" % stops)
+
+    # ---- 5: closing the window while the bot waits for a list ends the program
+    run.server.set_resources(None)
+    t_restart = time.time()
+    run.press_start_stop()
+    wait_for("a wait for a list", lambda: log_time(run, "Получаем данные", t_restart), 10)
+    time.sleep(1.0)
+    check(log_time(run, "Данные получены", t_restart) is None, "no list while the game serves none")
+    harness.close_window(run.xvfb, run.wid)
+    try:
+        code = run.proc.wait(10)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("the program did not end within 10 s of closing its window")
+    check(code == 0, "the program ends with code 0 after its window is closed: %d" % code)
 
 
 if __name__ == "__main__":

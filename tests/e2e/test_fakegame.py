@@ -160,7 +160,7 @@ class WindowTest(unittest.TestCase):
                      root_x=L["window"][0] + wx, root_y=L["window"][1] + wy, event_x=wx, event_y=wy,
                      state=state, detail=1)
             view.send_event(ev, propagate=False)
-        d.flush()
+        d.sync()
         clicks = harness.wait_for("one press", lambda: harness.read_clicks(self.clicks), 5)
         self.assertEqual(len(clicks), 1)
         self.assertTrue(clicks[0]["synthetic"])
