@@ -216,6 +216,7 @@ DEFAULT_LAYOUT = {
     "view_class": ["gameview", "GameView"],
     "title": "Лесная игра",
     "map": [20, 20],                       # top-left of the shown map page; a page is 750 x 750
+    "visible": 750,                        # height of the map view: shorter than a page, it scrolls
     "pages": {"north": [850, 40], "east": [880, 70], "south": [850, 100], "west": [820, 70]},
     "gather": {"1": [850, 240], "2": [850, 270], "4": [850, 300]},
     "ok": [850, 440],
@@ -248,7 +249,7 @@ def classify(layout, wx, wy):
     if near(layout["scroll_down"]):
         return "scroll_down", None
     mx, my = wx - layout["map"][0], wy - layout["map"][1]
-    if 0 <= mx <= PAGE and 0 <= my <= PAGE:
+    if 0 <= mx <= PAGE and 0 <= my <= layout.get("visible", PAGE):
         return "map", (mx, my)
     return "none", None
 
@@ -295,6 +296,8 @@ def run_window(layout, port, clicks_path, poll_interval=0.5):
 
     threading.Thread(target=poll, daemon=True).start()
     page = 0
+    scrolled = 0          # page-local y at the top of the view
+    step = 25             # pixels per click on the scroll bar
     selected = None
     print(json.dumps({"ready": True, "top": top.id, "view": view.id}), flush=True)
     try:
@@ -310,9 +313,13 @@ def run_window(layout, port, clicks_path, poll_interval=0.5):
             if kind == "page":
                 page = arg
                 rec["page"] = page
+            elif kind in ("scroll_up", "scroll_down"):
+                most = max(0, PAGE - layout.get("visible", PAGE))
+                scrolled = max(0, scrolled - step) if kind == "scroll_up" else min(most, scrolled + step)
+                rec["scrolled"] = scrolled
             elif kind == "map":
                 col, row = page in (1, 2), page in (2, 3)
-                selected = (arg[0] + PAGE * col, arg[1] + PAGE * row)
+                selected = (arg[0] + PAGE * col, arg[1] + scrolled + PAGE * row)
                 rec["map"] = list(selected)
             elif kind == "gather":
                 rec["prof"] = arg

@@ -7,7 +7,9 @@ lists from the game's server through the capture, the choice and the clicks:
 
 1. a list with known, new, foreign and skill-less kinds: the best kind is
    gathered (page, resource, gather button, "Начали добычу", OK after its
-   time), then the next best, and exactly one new kind is added;
+   time), then the next best, and exactly one new kind is added; in the
+   hidden-click run the game's map view is shorter than a page, and the bot
+   scrolls down to the first kind and up to the second;
 2. an urgent kind listed after an ordinary candidate: it is gathered first;
    then Stop, after which nothing is clicked;
 3. Start again; a refused gathering: "Добыча не началась" and the OK click
@@ -19,6 +21,7 @@ Usage: test_e2e.py --program PATH --mode real|hidden
 """
 
 import argparse
+import json
 import os
 import signal
 import subprocess
@@ -49,7 +52,7 @@ KINDS = {
     "104": ("Чертополох", "1", "1"),
     "105": ("Корень", "1", "1"),
 }
-A = res("101", "Ромашка", 100, 200, outcome="ok", farming_after_ok="1")
+A = res("101", "Ромашка", 100, 740, outcome="ok", farming_after_ok="1")     # low on its page
 B = res("102", "Мята", 400, 100, outcome="ok", farming_after_ok="1")
 NEW = res("203", "Новинка", 500, 500)
 FOREIGN = res("202", "Камень", 310, 310, prof="2")
@@ -62,9 +65,25 @@ PHASE1 = [SKILLESS, FOREIGN, B, A, NEW]
 PHASE2 = [dict(A, farming="0"), URGENT]
 
 
-def screen_of(r):
+def layout(hidden):
+    """The game's layout: in the hidden-click run its map view is shorter than a
+    page, so that the bot scrolls."""
+    return dict(L, visible=700 if hidden else 750)
+
+
+def screen_of(r, visible):
+    """Where the resource is to be clicked: from the top of its page, or from
+    the bottom of a view scrolled down when it lies below the view."""
     x, y = int(r["x"]), int(r["y"])
-    return [MAP0[0] + (x - 750 if x > 750 else x), MAP0[1] + (y - 750 if y > 750 else y)]
+    lx, ly = (x - 750 if x > 750 else x), (y - 750 if y > 750 else y)
+    bottom = MAP0[1] + visible
+    if abs(750 - visible) > 5 and MAP0[1] + ly > bottom:
+        return [MAP0[0] + lx, bottom - (750 - ly)]
+    return [MAP0[0] + lx, MAP0[1] + ly]
+
+
+def without_scroll(clicks):
+    return [c for c in clicks if not c["kind"].startswith("scroll")]
 
 
 def page_of(r):
@@ -87,7 +106,7 @@ def settings(hidden):
             ("Запад", pt(fakegame.screen_point(L, "pages", "west"))),
             ("КнопкаОк", pt(fakegame.screen_point(L, "ok"))),
             ("ВерхЛево", pt(MAP0)),
-            ("НизПраво", pt([MAP0[0] + 750, MAP0[1] + 750])),        # a full page: no scrolling
+            ("НизПраво", pt([MAP0[0] + 750, MAP0[1] + layout(hidden)["visible"]])),
             ("СборТрава", pt(fakegame.screen_point(L, "gather", "1"))),
             ("СборКамень", pt(fakegame.screen_point(L, "gather", "2"))),
             ("СборРыба", pt(fakegame.screen_point(L, "gather", "4"))),
@@ -106,7 +125,11 @@ class Run:
         self.xvfb = harness.Xvfb()
         self.server = fakegame.GameServer().start()
         self.clicks_path = os.path.join(self.tmp, "clicks.jsonl")
-        self.game, self.ids = harness.start_window(self.xvfb, self.server.port, self.clicks_path)
+        self.layout = layout(self.hidden)
+        layout_path = os.path.join(self.tmp, "layout.json")
+        with open(layout_path, "w", encoding="utf-8") as f:
+            json.dump(self.layout, f, ensure_ascii=False)
+        self.game, self.ids = harness.start_window(self.xvfb, self.server.port, self.clicks_path, layout_path)
         self.program = harness.private_copy(program, self.tmp)
         stem = os.path.splitext(self.program)[0]
         self.log_path = stem + ".log"
@@ -184,11 +207,13 @@ def check(cond, what):
 
 def gather_road(run, clicks, r):
     """The presses of one gathering: page, resource, gather button (and where)."""
+    clicks = without_scroll(clicks)
     check([c["kind"] for c in clicks[:3]] == ["page", "map", "gather"],
           "a gathering of %s starts with page, resource and gather button: %s" % (r["artikul_id"], clicks[:3]))
     check(clicks[0]["page"] == page_of(r), "page %d shown for %s" % (page_of(r), r["artikul_id"]))
-    check([clicks[1]["x"], clicks[1]["y"]] == screen_of(r),
-          "resource %s clicked at %s, not at %s" % (r["artikul_id"], (clicks[1]["x"], clicks[1]["y"]), screen_of(r)))
+    want = screen_of(r, run.layout["visible"])
+    check([clicks[1]["x"], clicks[1]["y"]] == want,
+          "resource %s clicked at %s, not at %s" % (r["artikul_id"], (clicks[1]["x"], clicks[1]["y"]), want))
     check(clicks[1]["map"] == [int(r["x"]), int(r["y"])], "the game took map point %s" % clicks[1]["map"])
     check(clicks[2]["prof"] == "1", "the herbalist's gather button")
 
@@ -247,8 +272,14 @@ def scenario(run):
     run.press_start_stop()
     t_start = wait_for("Начало работы", lambda: log_time(run, "Начало работы"), 10)
     wait_for("two gatherings ended", lambda: [c["kind"] for c in run.clicks()].count("ok") >= 2, 30)
-    clicks = run.clicks()
-    check([c["kind"] for c in clicks] == ["page", "map", "gather", "ok"] * 2, "phase 1 presses: %s" % clicks)
+    all_clicks = run.clicks()
+    if run.hidden:
+        # The view is shorter than a page: A lies below it (scroll down), B above (up).
+        want = ["page"] + ["scroll_down"] * 4 + ["map", "gather", "ok", "page"] + ["scroll_up"] * 4 + ["map", "gather", "ok"]
+    else:
+        want = ["page", "map", "gather", "ok"] * 2
+    check([c["kind"] for c in all_clicks] == want, "phase 1 presses: %s" % all_clicks)
+    clicks = without_scroll(all_clicks)
     gather_road(run, clicks[:4], A)
     gather_road(run, clicks[4:8], B)
     check([g[3] for g in run.server.gathers] == ["101", "102"], "gathered A, then B: %s" % run.server.gathers)
@@ -258,7 +289,7 @@ def scenario(run):
     dt = clicks[3]["t"] - started
     check(1.9 <= dt <= 3.5, "OK clicked %.2f s after Начали добычу, the time is 2 s" % dt)
     check([c["x"] for c in clicks if c["kind"] == "ok"] == [fakegame.screen_point(L, "ok")[0]] * 2, "OK point")
-    check_click_mode(run, clicks)
+    check_click_mode(run, all_clicks)
     if run.hidden:
         check(harness.pointer(run.xvfb) == run.start_button, "hidden clicks leave the pointer where it was")
 
@@ -266,8 +297,8 @@ def scenario(run):
     first = msgs.index("Начало работы")
     road = [m for m in msgs[first:msgs.index("Начали добычу")] if not is_capture(m)]
     check(road == ["Начало работы", "Получаем данные", "Данные получены", "Ищем ресурс",
-                   "Добавили новый неизвестный ресурс", "Ресурс найден", "Переключаем страницу",
-                   "Кликнули на ресурс", "Кликнули на кнопку добычи"],
+                   "Добавили новый неизвестный ресурс", "Ресурс найден", "Переключаем страницу"]
+          + (["Опустили скрол вниз"] if run.hidden else []) + ["Кликнули на ресурс", "Кликнули на кнопку добычи"],
           "the road of the first resource list: %s" % road)
     captures = [m for m in msgs if is_capture(m)]
     check(any("<hunt>" in m for m in captures), "a capture's log text shows the list")
@@ -277,13 +308,14 @@ def scenario(run):
     # while it is gathered (the bot clicks nothing then, so our click cannot
     # cross one of its own).
     n_before = len(run.server.gathers)
+    n_clicks = len(run.clicks())
     t_switch = time.time()
     run.server.framing = ((True, "chunked"), "utf-8")
     run.server.set_resources(PHASE2)
     wait_for("the urgent gathering", lambda: log_time(run, "Начали добычу", t_switch), 20)
     run.press_start_stop()
     t_stop = wait_for("Нажали на стоп", lambda: log_time(run, "Нажали на стоп"), 10)
-    clicks = run.clicks()[8:]
+    clicks = run.clicks()[n_clicks:]
     gather_road(run, clicks, URGENT)
     check(run.server.gathers[n_before][3] == "103", "the urgent kind is gathered first: %s" % run.server.gathers)
     # Phase 2 lists come gzip-encoded, chunked and in UTF-8: the capture that found them says so.
@@ -304,7 +336,7 @@ def scenario(run):
     run.press_start_stop()
     t_restart = wait_for("Начало работы again", lambda: log_time(run, "Начало работы", t_stop), 10)
     wait_for("the OK after the refusal", lambda: any(c["kind"] == "ok" for c in run.clicks()[n_clicks:]), 20)
-    clicks = run.clicks()[n_clicks:]
+    clicks = without_scroll(run.clicks()[n_clicks:])
     gather_road(run, clicks[:4], REFUSED)
     check(run.server.gathers[n_before][3] == "104", "the refused kind was asked for")
     refused = log_time(run, "Добыча не началась", t_restart)
@@ -342,10 +374,14 @@ def scenario(run):
     known = {"Начало работы", "Нажали на стоп", "Получаем данные", "Данные получены", "Ищем ресурс",
              "Добавили новый неизвестный ресурс", "Ресурс найден", "Переключаем страницу", "Кликнули на ресурс",
              "Кликнули на кнопку добычи", "Добыча не началась", "Нет инстремента", "Начали добычу",
-             "Нажали на завершение добычи"}
+             "Нажали на завершение добычи", "Подняли скрол вверх", "Опустили скрол вниз"}
     for _, m in entries[2:]:
         check(m in known or is_capture(m), "unexpected log entry %r" % m)
-    check(not any(m in ("Подняли скрол вверх", "Опустили скрол вниз") for _, m in entries), "a full page: no scroll")
+    scrolls = [m for _, m in entries if m in ("Подняли скрол вверх", "Опустили скрол вниз")]
+    if run.hidden:
+        check("Подняли скрол вверх" in scrolls and "Опустили скрол вниз" in scrolls, "a short view: scrolls")
+    else:
+        check(scrolls == [], "a full page: no scroll")
     stops = [m for _, m in entries].count("Нажали на стоп")
     check(stops == 2, "two stops in the log, the user's and the bot's own: %d" % stops)
 

@@ -148,6 +148,26 @@ class WindowTest(unittest.TestCase):
         self.assertFalse(any(c["synthetic"] for c in clicks))
         self.assertEqual((clicks[3]["x"], clicks[3]["y"]), tuple(fakegame.screen_point(L, "ok")))
 
+    def test_a_short_view_scrolls(self):
+        import json
+        L = dict(fakegame.DEFAULT_LAYOUT, visible=700)
+        path = os.path.join(self.tmp, "short.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(L, f)
+        clicks = os.path.join(self.tmp, "short.jsonl")
+        self.win.terminate()
+        self.win.wait(10)
+        self.win.stdout.close()
+        self.win, self.ids = harness.start_window(self.xvfb, self.srv.port, clicks, path)
+        down = fakegame.screen_point(L, "scroll_down")
+        low = [L["window"][0] + L["map"][0] + 100, L["window"][1] + L["map"][1] + 690]
+        for p in [down] * 3 + [low]:          # 3 x 25 pixels, held at the 50 the view lacks
+            harness.xdotool(self.xvfb, "mousemove", p[0], p[1], "click", "1")
+        got = harness.wait_for("four presses", lambda: len(harness.read_clicks(clicks)) >= 4 and
+                               harness.read_clicks(clicks), 5)
+        self.assertEqual([c.get("scrolled") for c in got[:3]], [25, 50, 50])
+        self.assertEqual(got[3]["map"], [100, 740])
+
     def test_synthetic_clicks_are_recorded_as_such(self):
         from Xlib import X, display
         from Xlib.protocol import event
