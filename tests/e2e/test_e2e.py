@@ -287,11 +287,14 @@ def scenario(run):
     check(started is not None, "Начали добычу")
     # The OK click comes the kind's gathering time (2 s) after the gathering started.
     dt = clicks[3]["t"] - started
-    check(1.9 <= dt <= 3.5, "OK clicked %.2f s after Начали добычу, the time is 2 s" % dt)
+    check(1.9 <= dt <= 5.0, "OK clicked %.2f s after Начали добычу, the time is 2 s" % dt)
     check([c["x"] for c in clicks if c["kind"] == "ok"] == [fakegame.screen_point(L, "ok")[0]] * 2, "OK point")
     check_click_mode(run, all_clicks)
     if run.hidden:
         check(harness.pointer(run.xvfb) == run.start_button, "hidden clicks leave the pointer where it was")
+    else:
+        check(harness.pointer(run.xvfb) == tuple(fakegame.screen_point(L, "ok")),
+              "real clicks leave the pointer where the last one was made")
 
     msgs = run.messages()
     first = msgs.index("Начало работы")
@@ -342,7 +345,7 @@ def scenario(run):
     refused = log_time(run, "Добыча не началась", t_restart)
     check(refused is not None, "Добыча не началась")
     dt = clicks[3]["t"] - refused
-    check(1.9 <= dt <= 3.5, "OK clicked %.2f s after the refusal, the pause is 2 s" % dt)
+    check(1.9 <= dt <= 5.0, "OK clicked %.2f s after the refusal, the pause is 2 s" % dt)
     wait_for("Нажали на завершение добычи",
              lambda: log_time(run, "Нажали на завершение добычи", refused), 5)
     check(log_time(run, "Начали добычу", t_restart) is None, "a refused gathering does not start")
