@@ -166,7 +166,8 @@ class GameServer:
             with self.lock:
                 self.hunt_requests += 1
                 text = resource_list_xml(self.resources, encoding)
-            send_reply(sock, text.encode(encoding), "text/xml; charset=" + encoding, use_gzip, framing)
+            charset = "utf-8" if encoding == "utf-8" else "windows-1251"
+            send_reply(sock, text.encode(encoding), "text/xml; charset=" + charset, use_gzip, framing)
         elif url.path == "/gather":
             q = urllib.parse.parse_qs(url.query)
             x, y = int(q.get("x", ["-1"])[0]), int(q.get("y", ["-1"])[0])
