@@ -23,6 +23,7 @@ Usage: test_e2e.py --program PATH --mode real|hidden
 import argparse
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -249,6 +250,7 @@ def main():
         print("---- gathers on the server")
         for g in run.server.gathers:
             print(g)
+        print("---- files of the run in " + run.tmp)
         print("---- output of the program")
         run.out.flush()
         with open(os.path.join(run.tmp, "program.out"), "rb") as f:
@@ -256,6 +258,7 @@ def main():
         raise
     finally:
         run.close()
+    shutil.rmtree(run.tmp)        # kept when the run fails, for a look at its files
     print("end to end (%s clicks) passed in %.1f s" % (a.mode, time.time() - t0))
 
 

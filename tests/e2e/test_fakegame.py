@@ -4,6 +4,7 @@ polls the server, acts on clicks and records real and synthetic presses."""
 
 import gzip
 import os
+import shutil
 import sys
 import time
 import unittest
@@ -113,6 +114,7 @@ class WindowTest(unittest.TestCase):
         self.win.stdout.close()
         self.srv.stop()
         self.xvfb.close()
+        shutil.rmtree(self.tmp)
 
     def test_polls_every_half_second(self):
         start = self.srv.hunt_requests
