@@ -12,6 +12,7 @@
 import argparse
 import os
 import select
+import shutil
 import statistics
 import subprocess
 import sys
@@ -153,6 +154,7 @@ def main():
         stop(proc)
     finally:
         xvfb.close()
+        shutil.rmtree(tmp)
 
 
 if __name__ == "__main__":
