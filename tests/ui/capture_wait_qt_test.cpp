@@ -14,6 +14,7 @@
 #include "capture/cp1251.h"
 #include "fakes.h"
 #include "platform/linux/clock.h"
+#include "timing.h"
 #include "ui/event_pump.h"
 
 namespace tarnwick::test {
@@ -21,16 +22,6 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-int64_t MsSince(Steady::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
-}
-
-int64_t ThreadCpuMs() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
-}
 
 // Ends by itself after finishMs with a body, or (finishMs < 0) runs until it is stopped.
 class SlowCapture : public TSnifferThread {

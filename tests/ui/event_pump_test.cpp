@@ -10,23 +10,15 @@
 #include <chrono>
 #include <thread>
 
+#include "timing.h"
 #include "ui/event_pump.h"
 
 namespace tarnwick {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int64_t MsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-int64_t ThreadCpuMs() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
-}
+using test::MsSince;
+using test::ThreadCpuMs;
 
 class EventPumpTest : public ::testing::Test {
 protected:
