@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -175,6 +177,37 @@ TEST_F(LiveCapture, AHuntMatchTeachesTheServerAddress) {
 
     EXPECT_EQ(sniffer.FResult, body);
     EXPECT_EQ(ServerAddr, inet_addr("127.0.0.1"));
+}
+
+// Counts the datagrams handed over after the match has set the stop request.
+class CountingAfterMatch : public TWatchedSniffer {
+public:
+    std::atomic<int> AfterMatch{0};
+    void ProcessPacket(uint16_t Len) override {
+        if (Terminated()) ++AfterMatch;
+        TSnifferThread::ProcessPacket(Len);
+    }
+};
+
+TEST_F(LiveCapture, AfterAMatchItReceivesNoMoreAndClosesItsCapture) {
+    const int before = OpenDescriptors();
+    {
+        const std::string marker = "<tw-" + Token + "/>";
+        const std::string body = "<r>" + marker + "</r>";
+        TLoopbackServer server({"HTTP/1.1 200 OK\r\nContent-Type: " + ContentType + "\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body});
+        CountingAfterMatch sniffer;
+        sniffer.FMarker = marker;
+        ASSERT_NO_FATAL_FAILURE(Capture(sniffer, server));
+        EXPECT_EQ(sniffer.FResult, body);
+        for (int i = 0; i < 3; ++i) Fetch(server.Port());  // traffic that no one takes any more
+        EXPECT_EQ(sniffer.AfterMatch, 0);
+    }
+    // The run closes its capture just after it has finished; no one waits for that, so allow it a moment.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (OpenDescriptors() > before && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LE(OpenDescriptors(), before);
 }
 
 TEST_F(LiveCapture, StoppedByTheOwnerBeforeAMatchKeepsItsLog) {

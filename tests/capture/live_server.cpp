@@ -1,6 +1,7 @@
 #include "live_server.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -117,6 +118,15 @@ std::string UniqueToken() {
     std::ostringstream s;
     s << std::hex << getpid() << '-' << rd() << rd();
     return s.str();
+}
+
+int OpenDescriptors() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
 }
 
 bool MayCapture(std::string& whyNot) {

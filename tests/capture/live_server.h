@@ -41,6 +41,9 @@ std::string Gzip(const std::string& text);
 // A text no other test (or run) uses, to keep parallel captures on loopback apart.
 std::string UniqueToken();
 
+// The number of descriptors this process holds open.
+int OpenDescriptors();
+
 // True when this process may open a live capture; otherwise the reason to skip.
 bool MayCapture(std::string& whyNot);
 

@@ -1,7 +1,6 @@
 // The capture thread's life: start-up failures, release before it ran, the finished signal.
 // Nothing here needs to capture, so these run without any privilege.
 
-#include <dirent.h>
 #include <pcap/pcap.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -20,15 +19,6 @@ namespace tarnwick::test {
 namespace {
 
 const std::string kOpenFailed = Utf8ToCp1251("Ошибка deInit ");
-
-int OpenDescriptors() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d)) ++n;
-        closedir(d);
-    }
-    return n;
-}
 
 bool Readable(int fd) {
     pollfd p{fd, POLLIN, 0};
