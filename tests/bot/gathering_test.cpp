@@ -178,6 +178,16 @@ TEST_F(GatheringTest, ATickWhileTheTimerIsOffDoesNothing) {
     EXPECT_EQ(Started, 0);
 }
 
+TEST_F(GatheringTest, ACaptureThatCannotBeStartedIsShownAndTheLoopGoesOn) {
+    Ready();
+    Frm->Env.NewSniffer = []() -> std::unique_ptr<TSnifferThread> { throw std::runtime_error("no thread"); };
+    Pass();
+    EXPECT_EQ(Story(), (std::vector<std::string>{"Log Получаем данные", "Message no thread"}));
+    EXPECT_TRUE(Frm->FRunning);
+    EXPECT_TRUE(Frm->TimerMain.Enabled()) << "the timer is switched on again after the error all the same";
+    EXPECT_EQ(Frm->FSniffer, nullptr);
+}
+
 TEST_F(GatheringTest, StopWhileTheListIsAwaitedEndsThePassForGood) {
     Ready();
     Script(CaptureScript::Silent, "", "not logged", [this] { Frm->btnStartStop.Click(); });
@@ -238,12 +248,13 @@ TEST_F(GatheringTest, TheEndOfAGatheringRunsInsideTheWaitForTheNextList) {
 
 TEST_F(GatheringTest, StopAndStartDuringTheWaitLetAnotherPassTakeOver) {
     Ready();
-    int mostAlive = 0;
-    Script(CaptureScript::Silent, "", "first", [this, &mostAlive] {
+    int mostAlive = 0, startsInside = -1;
+    Script(CaptureScript::Silent, "", "first", [this, &mostAlive, &startsInside] {
         Frm->btnStartStop.Click();  // Stop: releases the first pass's capture
         Frm->btnStartStop.Click();  // Start: TimerMain runs again
         mostAlive = std::max(mostAlive, Alive);
         Pass();                     // a tick inside the first pass's wait
+        startsInside = Frm->TimerMain.Starts();
     });
     Script(CaptureScript::Match, List(R("11", 400, 300)), "second", [this, &mostAlive] {
         mostAlive = std::max(mostAlive, Alive);
@@ -253,6 +264,7 @@ TEST_F(GatheringTest, StopAndStartDuringTheWaitLetAnotherPassTakeOver) {
     EXPECT_EQ(Frm->FSniffer, nullptr);
     EXPECT_TRUE(Frm->FRunning);
     EXPECT_TRUE(Frm->TimerMain.Enabled());
+    EXPECT_EQ(Frm->TimerMain.Starts(), startsInside) << "the interval that began inside the wait runs on";
     EXPECT_TRUE(Frm->FGathering) << "the second pass gathered";
     const std::vector<std::string> lines = LogLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "first"), 0);
@@ -283,6 +295,31 @@ TEST_F(GatheringTest, ListsThatAreNoListsEndThePassQuietly) {
         EXPECT_EQ(Frm->FSniffer, nullptr);
     }
     EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
+TEST_F(GatheringTest, APassThatEndsEarlyLogsNoFurther) {
+    Ready();
+    const struct {
+        const char* name;
+        std::string body;
+        const char* last;  // the pass's last log line
+    } cases[] = {
+        {"no list", "", "capture log"},
+        {"a farm without resources", List(""), "Ищем ресурс"},
+        {"no farm", "<hunt><r/></hunt>", "Ищем ресурс"},
+        {"not well-formed", "<hunt><farm>", "Ищем ресурс"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script(CaptureScript::Match, c.body);
+        Pass();
+        const std::vector<std::string> lines = LogLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), "Получаем данные");
+        EXPECT_EQ(lines.back(), c.last);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Данные получены"), c.body.empty() ? 0 : 1);
+        EXPECT_TRUE(Frm->TimerMain.Enabled());
+    }
 }
 
 TEST_F(GatheringTest, InventedKindsCannotGrowTheListsWithoutEnd) {
