@@ -494,6 +494,31 @@ TEST(Settings, SaveKeepsUnknownKeysAndLastOfDuplicateRows) {
     EXPECT_NE(text.find("555=1|gone|1|1\r\n"), std::string::npos);
     EXPECT_NE(text.find("101=2|second|2|2\r\n"), std::string::npos);
     EXPECT_EQ(text.find("first"), std::string::npos);
+    // Its key stays in the file, so the removed row comes back at the next reload.
+    frm.btnCancelClick(nullptr);
+    EXPECT_EQ(Column(frm.GridPrior, 1), (std::vector<std::string>{Ansi("Арт"), "101", "101", "555"}));
+    EXPECT_EQ(Row(frm.GridPrior, 3), (std::vector<std::string>{"1", "555", "gone", "1", "1"}));
+}
+
+// A text typed into the interface box is saved as typed; a load restores it only as an
+// entry that equals it (letter case aside), else it selects entry 0.
+TEST(Settings, ATypedInterfaceIsSavedButRestoredOnlyAsAnEntry) {
+    FakeSystem sys;
+    sys.Interfaces.Entries = {{"lo", "127.0.0.1"}, {"eth0", "10.1.1.1"}};
+    TMainFrm frm(sys.Env());
+    frm.cbInterfaces.SetText("10.0.0.9 typed");
+    frm.btnSaveClick(nullptr);
+    EXPECT_NE(ReadFile(sys.IniPath()).find(Ansi("Интерфейс=10.0.0.9 typed\r\n")), std::string::npos);
+    frm.btnCancelClick(nullptr);
+    EXPECT_EQ(frm.cbInterfaces.ItemIndex(), 0);
+    EXPECT_EQ(frm.cbInterfaces.Text(), "127.0.0.1 - [lo]");
+
+    frm.cbInterfaces.SetText("10.1.1.1 - [ETH0]");
+    EXPECT_EQ(frm.cbInterfaces.ItemIndex(), -1);
+    frm.btnSaveClick(nullptr);
+    frm.btnCancelClick(nullptr);
+    EXPECT_EQ(frm.cbInterfaces.ItemIndex(), 1);
+    EXPECT_EQ(frm.cbInterfaces.Text(), "10.1.1.1 - [eth0]");
 }
 
 // The load merges many rows through an index; it must end where SetPriorityRow one by one ends.
@@ -634,6 +659,28 @@ TEST(Log, OpenedAtEachLoadWithLoggingOn) {
     EXPECT_EQ(ReadFile(sys.LogPath()), before);
     EXPECT_NE(frm.FLogStream, nullptr);  // open and idle
     EXPECT_TRUE(sys.Dialogs.Messages.empty());
+}
+
+// Logging off (the key absent, 0 or no integer) neither makes nor touches a log; switched on
+// in the file while the program runs, it starts at the next reload.
+TEST(Log, OffLeavesAnEarlierLogAloneAndOnStartsAtTheNextReload) {
+    for (const char* value : {"", "ВестиЛогФайл=0\r\n", "ВестиЛогФайл=вкл\r\n"}) {
+        FakeSystem sys;
+        WriteFile(sys.LogPath(), "earlier run\r\n");
+        WriteFile(sys.IniPath(), Ansi("[Главное]\r\n") + Ansi(value));
+        TMainFrm frm(sys.Env());
+        frm.WriteLog("x");
+        EXPECT_EQ(ReadFile(sys.LogPath()), "earlier run\r\n") << value;
+        EXPECT_EQ(frm.FLogStream, nullptr);
+
+        WriteFile(sys.IniPath(), Ansi("[Главное]\r\nВестиЛогФайл=-1\r\n"));
+        frm.btnCancel.Click();
+        const std::string opening = Ansi("Чтение файла настроек ") + sys.IniPath();
+        EXPECT_EQ(ReadFile(sys.LogPath()), FormatLogLine(sys.Clock.Now, opening) +
+                                               FormatLogLine(sys.Clock.Now, opening + Ansi(" закончено")))
+            << value;
+        EXPECT_TRUE(sys.Dialogs.Messages.empty());
+    }
 }
 
 TEST(Log, StaysNextToTheProgramForAnotherSettingsFile) {

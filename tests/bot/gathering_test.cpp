@@ -24,6 +24,25 @@ protected:
     }
 };
 
+// Each capture watches the address part of the interface box: its text up to the first
+// blank, also for a text typed by hand; a text without a blank gives no address.
+TEST_F(GatheringTest, TheCaptureInterfaceIsTheBoxTextUpToItsFirstBlank) {
+    const struct {
+        const char* text;
+        const char* address;
+    } cases[] = {{"127.0.0.1 - [lo]", "127.0.0.1"}, {"10.0.0.9 typed by hand", "10.0.0.9"}, {"10.0.0.9", ""}};
+    for (const auto& c : cases) {
+        Records.clear();
+        cbInterfacesText(c.text);
+        Start();
+        Script(CaptureScript::Match, List(""), "list capture");
+        Pass();
+        Frm->btnStartStop.Click();
+        ASSERT_EQ(Records.size(), 1u) << c.text;
+        EXPECT_EQ(Records[0].Addr, c.address) << c.text;
+    }
+}
+
 TEST_F(GatheringTest, OneGatheringFromTheListToTheOkClick) {
     Ready();
     Script(CaptureScript::Match, List(R("11", 400, 740)), "list capture");
