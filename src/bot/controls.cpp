@@ -161,14 +161,16 @@ void TStringGrid::SetDefaultRowHeight(int value) {
     Notify();
 }
 
+// A fixed cell never holds the selection: "-" then always works on a data row, whatever
+// header cell the user clicked last.
 void TStringGrid::SetRow(int value) {
-    if (value < 0 || value >= FRowCount || value == FRow) return;
+    if (value < FFixedRows || value >= FRowCount || value == FRow) return;
     FRow = value;
     Notify();
 }
 
 void TStringGrid::SetCol(int value) {
-    if (value < 0 || value >= FColCount || value == FCol) return;
+    if (value < FFixedCols || value >= FColCount || value == FCol) return;
     FCol = value;
     Notify();
 }

@@ -150,7 +150,7 @@ public:
     int DefaultRowHeight() const { return FDefaultRowHeight; }
     void SetDefaultRowHeight(int value);
 
-    // The selected cell.
+    // The selected cell; a fixed row or column is never selected.
     int Row() const { return FRow; }
     int Col() const { return FCol; }
     void SetRow(int value);

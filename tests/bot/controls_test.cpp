@@ -148,5 +148,17 @@ TEST(StringGrid, CellsRowsAndUserEdits) {
     EXPECT_EQ(grid.Cells(0, 1), "three");
 }
 
+TEST(StringGrid, AFixedCellNeverHoldsTheSelection) {
+    TStringGrid grid("g", 3, 3, 1, 1);
+    EXPECT_EQ(grid.Row(), 1);
+    EXPECT_EQ(grid.Col(), 1);
+    grid.SetRow(2);
+    grid.SetCol(2);
+    grid.SetRow(0);
+    grid.SetCol(0);
+    EXPECT_EQ(grid.Row(), 2);
+    EXPECT_EQ(grid.Col(), 2);
+}
+
 }  // namespace
 }  // namespace tarnwick::test

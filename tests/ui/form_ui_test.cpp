@@ -188,6 +188,18 @@ TEST_F(FormTest, RowsOfThePrioritiesMoveByDragging) {
     EXPECT_EQ(prior->verticalHeader()->visualIndex(1), 1);
 }
 
+// A click on a header cell leaves the selection on its data row: "-" removes that row.
+TEST_F(FormTest, MinusRemovesTheSelectedDataRowAfterAHeaderClick) {
+    for (const char* key : {"a", "b", "c"}) frm->SetPriorityRow("p", key, "n", "1", "2");
+    auto* prior = Find<QTableWidget>("GridPrior");
+    prior->setCurrentCell(3, 1);
+    prior->setCurrentCell(0, 1);
+    Find<QPushButton>("btnDelRow")->click();
+    EXPECT_EQ(frm->GridPrior.RowCount(), 3);
+    EXPECT_EQ(frm->GridPrior.Cells(1, 1), "a");
+    EXPECT_EQ(frm->GridPrior.Cells(1, 2), "b");
+}
+
 TEST_F(FormTest, TimersRunOnQt) {
     int ticks = 0;
     QEventLoop loop;
