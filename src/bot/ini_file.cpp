@@ -62,6 +62,16 @@ Parsed ParseLine(std::string_view text) {
 
 const std::string kCrLf = "\r\n";
 
+// A key's line ends at its first line break, so a break inside a key or value (a name from the
+// game's reply, say) would turn its remainder into lines of its own and forge other settings.
+// Each break is written as a blank instead.
+std::string OneLine(std::string_view text) {
+    std::string line(text);
+    for (char& c : line)
+        if (c == '\r' || c == '\n') c = ' ';
+    return line;
+}
+
 }  // namespace
 
 // The file as lines, each with its own terminator so untouched lines are written back as
@@ -228,7 +238,8 @@ void TIniFile::ReadSectionValues(const std::string& section, TStringList& list) 
     }
 }
 
-void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+void TIniFile::WriteString(const std::string& section, const std::string& rawKey, const std::string& rawValue) {
+    const std::string key = OneLine(rawKey), value = OneLine(rawValue);
     Content& c = *FContent;
     if (c.tooLarge) throw Exception("Unable to write to " + SystemText(FFileName));
     c.dirty = true;

@@ -36,7 +36,8 @@ public:
     void ReadSectionValues(const std::string& section, TStringList& list) const;
 
     // The key takes the text: its line is changed where it stands, a new key goes at the end
-    // of its section, a missing section at the end of the file.
+    // of its section, a missing section at the end of the file. A line break inside the key
+    // or the value is written as a blank.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteInteger(const std::string& section, const std::string& key, int value);
     // Writes the changes to the file (made when missing). Raises Exception

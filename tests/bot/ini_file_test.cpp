@@ -149,6 +149,24 @@ TEST(IniFile, WriteKeepsUnixLineBreaksOfOtherLines) {
     EXPECT_EQ(ReadFile(path), "[a]\nk=3\nnew=4\r\n\n[b]\nx=2\n");
 }
 
+// A value with line breaks (a resource name from a reply) stays on its key's line: it cannot
+// add keys or sections to the file.
+TEST(IniFile, LineBreaksCannotForgeOtherLines) {
+    TempDir dir;
+    std::string path = dir.File("s.ini");
+    {
+        TIniFile ini(path);
+        ini.WriteString(Ansi("Приоритеты"), "101\r\n[x]", Ansi("1|Трава\r\n[Главное]\nВестиЛогФайл=1\r|5|60"));
+        ini.UpdateFile();
+    }
+    EXPECT_EQ(ReadFile(path), Ansi("[Приоритеты]\r\n101  [x]=1|Трава  [Главное] ВестиЛогФайл=1 |5|60\r\n"));
+    TIniFile ini(path);
+    EXPECT_FALSE(ini.ReadBool(Ansi("Главное"), Ansi("ВестиЛогФайл"), false));
+    TStringList values;
+    ini.ReadSectionValues(Ansi("Приоритеты"), values);
+    EXPECT_EQ(values.Count(), 1);
+}
+
 TEST(IniFile, WriteCreatesAMissingFileAndReportsFailure) {
     TempDir dir;
     std::string path = dir.File("new.ini");
