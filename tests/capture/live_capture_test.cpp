@@ -4,8 +4,11 @@
 // parallel and all capture on lo, so each must be unable to match another's replies.
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,20 +231,45 @@ TEST_F(LiveCapture, StoppedByTheOwnerBeforeAMatchKeepsItsLog) {
     EXPECT_EQ(sniffer.FResult, "");
 }
 
-TEST_F(LiveCapture, ReleaseEndsABlockedReceivePromptly) {
-    auto* sniffer = new TSnifferThread;
-    sniffer->FInterfaceAddr = "127.0.0.1";
-    sniffer->FContentType = ContentType;
-    sniffer->FMarker = "<tw-" + Token + "/>";
-    sniffer->Resume();
-    // Long enough for the capture to open and block in its wait.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_FALSE(sniffer->Finished());
+// Moves the calling thread into a network namespace of its own with its loopback up: 127.0.0.1
+// on an interface that carries nothing. Threads it starts later are in that namespace too.
+bool IsolateLoopback() {
+    if (unshare(CLONE_NEWNET) != 0) return false;
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 &&
+                    (ifr.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
+    if (fd >= 0) close(fd);
+    return up;
+}
 
-    const auto start = std::chrono::steady_clock::now();
-    delete sniffer;
-    // Not a speed test (bench/ measures that): a release that waited for traffic would hang.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+TEST_F(LiveCapture, ReleaseEndsABlockedReceivePromptly) {
+    // On a quiet loopback, so that no datagram can end the receive in place of the release.
+    std::promise<std::string> verdict;
+    std::future<std::string> done = verdict.get_future();
+    std::thread owner([&, contentType = ContentType, marker = "<tw-" + Token + "/>"] {
+        if (!IsolateLoopback()) return verdict.set_value("no network namespace of our own");
+        auto* sniffer = new TWatchedSniffer;
+        sniffer->FInterfaceAddr = "127.0.0.1";
+        sniffer->FContentType = contentType;
+        sniffer->FMarker = marker;
+        sniffer->Resume();
+        if (!WaitReady(*sniffer, 10000)) return verdict.set_value("the capture did not start: " + sniffer->FLog);
+        // Long enough for the capture to block in its wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (sniffer->Finished()) return verdict.set_value("the capture ended by itself");
+        const auto start = std::chrono::steady_clock::now();
+        delete sniffer;
+        // Not a speed test (bench/ measures that): a release that waited for traffic would hang.
+        verdict.set_value(std::chrono::steady_clock::now() - start < std::chrono::seconds(2) ? "" : "slow");
+    });
+    if (done.wait_for(std::chrono::seconds(15)) != std::future_status::ready) {
+        owner.detach();  // blocked for good; the process ends with it
+        FAIL() << "the release waited for traffic that never came";
+    }
+    owner.join();
+    EXPECT_EQ(done.get(), "");
 }
 
 // Datagrams of 20 bytes or fewer never reach the reassembly; 21 bytes do, IP header first.
