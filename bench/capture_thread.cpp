@@ -29,6 +29,7 @@
 #include <benchmark/benchmark.h>
 
 #include "capture/sniffer_thread.h"
+#include "live_server.h"
 
 namespace {
 
@@ -200,18 +201,6 @@ void BM_StartToReady(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToReady)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
-// A network namespace of our own, with its loopback up: a quiet interface that holds 127.0.0.1.
-bool IsolateLoopback() {
-    if (unshare(CLONE_NEWNET) != 0) return false;
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 &&
-                    (ifr.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
-    if (fd >= 0) close(fd);
-    return up;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -226,7 +215,7 @@ int main(int argc, char** argv) {
             break;
         }
     }
-    const bool isolated = !hostLoopback && IsolateLoopback();
+    const bool isolated = !hostLoopback && tarnwick::test::IsolateLoopback();
     std::fprintf(stderr, "loopback: %s\n",
                  isolated ? "a private network namespace" : "the machine's own (it may carry other traffic)");
     benchmark::Initialize(&argc, argv);

@@ -231,19 +231,6 @@ TEST_F(LiveCapture, StoppedByTheOwnerBeforeAMatchKeepsItsLog) {
     EXPECT_EQ(sniffer.FResult, "");
 }
 
-// Moves the calling thread into a network namespace of its own with its loopback up: 127.0.0.1
-// on an interface that carries nothing. Threads it starts later are in that namespace too.
-bool IsolateLoopback() {
-    if (unshare(CLONE_NEWNET) != 0) return false;
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 &&
-                    (ifr.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
-    if (fd >= 0) close(fd);
-    return up;
-}
-
 TEST_F(LiveCapture, ReleaseEndsABlockedReceivePromptly) {
     // On a quiet loopback, so that no datagram can end the receive in place of the release.
     std::promise<std::string> verdict;

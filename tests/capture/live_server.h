@@ -44,6 +44,10 @@ std::string UniqueToken();
 // The number of descriptors this process holds open.
 int OpenDescriptors();
 
+// Moves the calling thread into a network namespace of its own with its loopback up: 127.0.0.1
+// on an interface that carries nothing. Threads it starts later are in that namespace too.
+bool IsolateLoopback();
+
 // True when this process may open a live capture; otherwise the reason to skip.
 bool MayCapture(std::string& whyNot);
 
