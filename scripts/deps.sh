@@ -9,7 +9,7 @@ packages=(
   xvfb x11-utils xdotool fonts-dejavu-core libcap2-bin iproute2 python3 python3-xlib
 )
 if [ "${1:-}" = "--ci" ]; then
-  # Sanitizer and fuzzing builds, and the tools the whole-program tests compare against.
+  # The fuzzing build: clang with its libFuzzer and sanitizer runtimes.
   packages+=(clang libclang-rt-14-dev)
 fi
 
