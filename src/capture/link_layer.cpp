@@ -49,8 +49,17 @@ std::optional<std::span<const uint8_t>> StripLinkLayer(int dlt, std::span<const 
     default:
         return std::nullopt;
     }
-    if (!ip || ip->empty() || ip->size() > kMaxDatagram || ((*ip)[0] >> 4) != 4) return std::nullopt;
-    return ip;
+    if (!ip || ip->size() < 4 || ((*ip)[0] >> 4) != 4) return std::nullopt;
+    // Frames shorter than 60 bytes come padded with zeros on wired links: the padding is no
+    // data, so the datagram ends where its header says. Only segmentation offload leaves the
+    // length 0, and then the capture tells it.
+    const size_t total = Be16(ip->data() + 2);
+    if (total == 0) {
+        if (ip->size() > kMaxDatagram) return std::nullopt;
+        return ip;
+    }
+    if (total < 20 || total > ip->size()) return std::nullopt;
+    return ip->first(total);
 }
 
 }  // namespace tarnwick

@@ -51,6 +51,16 @@ inline std::vector<uint8_t> Datagram(const Segment& s) {
     return d;
 }
 
+// The datagram in an Ethernet frame as a NIC delivers it: a frame shorter than 60 bytes
+// (without its check sequence) is filled up with zero bytes.
+inline std::vector<uint8_t> EthernetFrame(const std::vector<uint8_t>& datagram) {
+    std::vector<uint8_t> frame(12, 0xAA);
+    frame.insert(frame.end(), {0x08, 0x00});
+    frame.insert(frame.end(), datagram.begin(), datagram.end());
+    if (frame.size() < 60) frame.resize(60, 0);
+    return frame;
+}
+
 // A capture thread that is never resumed, with its reassembly state in view.
 class Reassembler : public TSnifferThread {
 public:
