@@ -309,7 +309,7 @@ std::string GUnzipString(const std::string& data, size_t maxSize) {
             result.resize(old + step);
             const int32_t n = stream.Read(result.data() + old, static_cast<int32_t>(step));
             result.resize(old + static_cast<size_t>(n));
-            if (result.size() > maxSize) throw EGZipError("Stream: inflated body too large");
+            if (result.size() > maxSize) throw EGZipTooLarge("Stream: inflated body too large");
             if (static_cast<size_t>(n) < step) break;
             step = kStep;
         }

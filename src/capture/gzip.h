@@ -70,13 +70,19 @@ public:
 // CRC-32 of gzip members, continuing from crc (0 to start): the same values as zlib's crc32.
 uint32_t Crc32(uint32_t crc, const void* data, size_t length);
 
-// A body that inflates beyond this is dropped as damaged: without a bound, one small
-// member could exhaust memory.
-inline constexpr size_t kMaxInflatedBody = 64u << 20;
+// Raised for a member that inflates beyond the bound; the inflation stops there.
+class EGZipTooLarge : public EGZipError {
+public:
+    using EGZipError::EGZipError;
+};
+
+// Without a bound, one small member could exhaust memory and processor time; a resource list
+// is a few hundred kilobytes.
+inline constexpr size_t kMaxInflatedBody = 4u << 20;
 
 // The decoded text of one gzip member, or the data unchanged when they do not begin with
-// the gzip magic bytes. Raises EGZipError for damaged data ("gzclose error!") and for a
-// body larger than maxSize.
+// the gzip magic bytes. Raises EGZipError for damaged data ("gzclose error!"), and
+// EGZipTooLarge as soon as the body grows larger than maxSize.
 std::string GUnzipString(const std::string& data, size_t maxSize = kMaxInflatedBody);
 
 }  // namespace tarnwick

@@ -23,10 +23,14 @@ uint32_t SwapDWord(uint32_t value) {
 
 namespace {
 
-// Any sender on the interface can stream an endless reply; past this it is dropped as damaged.
-constexpr size_t kMaxReply = 64u << 20;
-// The log of one capture stops growing here, for the same reason.
-constexpr size_t kMaxLog = 64u << 20;
+// Any sender on the interface can send HTTP-looking data. A resource list is a few hundred
+// kilobytes, so these leave room to spare: a header block longer than kMaxHeader, or a reply
+// in progress (or a decoded body) longer than kMaxReply, is dropped as damaged.
+constexpr size_t kMaxHeader = 64u << 10;
+constexpr size_t kMaxReply = 4u << 20;
+static_assert(kMaxReply == kMaxInflatedBody);
+// The log of one capture stops growing here: it reaches the log file whole on every pass.
+constexpr size_t kMaxLog = 1u << 20;
 
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
@@ -149,6 +153,12 @@ void TSnifferThread::ProcessPacket(uint16_t Len) {
     const bool fin = (tcp[13] & 1) != 0;
     std::string_view payload(reinterpret_cast<const char*>(tcp + tcpHeader), Len - ipHeader - tcpHeader);
     const size_t payloadLength = payload.size();
+    // Idle at once, the reply's memory given back.
+    const auto dropReply = [this] {
+        FNextSeq = 0;
+        Release(FBody);
+        Release(FHeaderText);
+    };
 
     if (FNextSeq == 0 && payload.substr(0, 4) == "HTTP") {
         FHeaderText.clear();
@@ -162,11 +172,7 @@ void TSnifferThread::ProcessPacket(uint16_t Len) {
 
     if (seq != FNextSeq) {
         if (FMissCount < INT32_MAX) ++FMissCount;  // while idle it counts on for ever
-        if (FMissCount > 10 && FNextSeq != 0) {
-            FNextSeq = 0;
-            Release(FBody);
-            Release(FHeaderText);
-        }
+        if (FMissCount > 10 && FNextSeq != 0) dropReply();
         return;
     }
     FMissCount = 0;
@@ -185,9 +191,12 @@ void TSnifferThread::ProcessPacket(uint16_t Len) {
                 FHeaderText.resize(FHeaderText.size() - straddle);
                 payload.remove_prefix(kHeaderEnd.size() - straddle);
             } else {
+                if (FHeaderText.size() + cut > kMaxHeader) return dropReply();
                 FHeaderText.append(payload.substr(0, cut));
                 payload.remove_prefix(cut + kHeaderEnd.size());
             }
+            // Split into lines only once bounded: short lines cost far more as a list.
+            if (FHeaderText.size() > kMaxHeader) return dropReply();
             FHeaderDone = true;
             EnsureHeaders(FHeaders);
             FHeaders->SetText(FHeaderText);
@@ -198,16 +207,13 @@ void TSnifferThread::ProcessPacket(uint16_t Len) {
             }
             AppendLog(FLog, FHeaders->Text() + "\r\n");
         } else {
+            // Up to 3 bytes of it may be the start of the empty line.
+            if (FHeaderText.size() + payload.size() > kMaxHeader + 3) return dropReply();
             FHeaderText.append(payload);
         }
     }
 
-    if (FBody.size() + payload.size() > kMaxReply) {
-        FNextSeq = 0;
-        Release(FBody);
-        Release(FHeaderText);
-        return;
-    }
+    if (FBody.size() + payload.size() > kMaxReply) return dropReply();
     const size_t before = FBody.size();
     FBody.append(payload);
 
@@ -234,7 +240,11 @@ void TSnifferThread::ProcessPacket(uint16_t Len) {
     }
     if (Trim(HeaderValue(FHeaders.get(), "Content-Encoding")) == "gzip") {
         AppendLog(FLog, "gzip\r\n");
-        FBody = GUnzipString(FBody);
+        try {
+            FBody = GUnzipString(FBody, kMaxReply);
+        } catch (const EGZipTooLarge&) {
+            return dropReply();
+        }
     }
     if (DeclaresUtf8(FBody)) FBody = Utf8ToAnsi(FBody);
     if (!Contains(FBody, FMarker)) {

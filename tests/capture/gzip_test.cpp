@@ -83,7 +83,12 @@ TEST(GUnzipString, BoundOnInflatedSize) {
     const std::string member = Gzip(zeros);
     EXPECT_LT(member.size(), 10000u);
     EXPECT_EQ(GUnzipString(member, 3 << 20), zeros);
-    EXPECT_THROW(GUnzipString(member, (3 << 20) - 1), EGZipError);
+    EXPECT_THROW(GUnzipString(member, (3 << 20) - 1), EGZipTooLarge);
+
+    // By default a body stops at 4 MiB, the bound of a reply.
+    const std::string four(4 << 20, ' ');
+    EXPECT_EQ(GUnzipString(Gzip(four)), four);
+    EXPECT_THROW(GUnzipString(Gzip(four + ' ')), EGZipTooLarge);
 }
 
 TEST(TGUnzipStream, ReadsReportDamageAndSeekTellsTheTotalAsked) {

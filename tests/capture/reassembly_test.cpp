@@ -400,30 +400,127 @@ TEST_F(Reassembly, MalformedDatagramsAreIgnored) {
     EXPECT_EQ(exact.FMissCount, 1);
 }
 
-TEST_F(Reassembly, ReplyBeyond64MiBIsDropped) {
-    Reassembler r;
-    const std::string head = Reply("Content-Type: text/xml\r\nContent-Length: 100000000\r\n", "");
-    r.Feed(Segment{.Seq = 1, .Payload = head});
-    uint32_t seq = static_cast<uint32_t>(1 + head.size());
-    const std::string block(65000, 'x');
-    int sent = 0;
-    while (r.FNextSeq != 0 && sent < 2000) {
-        r.Feed(Segment{.Seq = seq, .Payload = block});
-        seq += static_cast<uint32_t>(block.size());
-        ++sent;
-    }
-    EXPECT_EQ(r.FNextSeq, 0u);
-    EXPECT_EQ(sent, static_cast<int>((64u << 20) / block.size()) + 1);
-    EXPECT_EQ(r.FBody.capacity(), std::string().capacity());
+constexpr size_t kKiB = 1024, kMiB = 1024 * 1024;
 
-    // A header block that never ends is bounded the same way.
-    Reassembler endless;
-    seq = endless.FeedText(1, "HTTP/1.1 200 OK\r\n", 100);
-    for (sent = 0; endless.FNextSeq != 0 && sent < 2000; ++sent) {
-        endless.Feed(Segment{.Seq = seq, .Payload = block});
-        seq += static_cast<uint32_t>(block.size());
+// "<hunt>" followed by blanks up to `size` bytes.
+std::string HuntOf(size_t size) { return "<hunt>" + std::string(size - 6, ' '); }
+
+// A header block of `size` bytes (from the status line to the empty line, which it does not
+// count) that is text/xml with the given last field, padded with short lines.
+std::string HeaderBlock(size_t size, const std::string& last) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n";
+    const size_t pad = size - head.size() - last.size();
+    std::string lines = std::string(1 + pad % 3, 'a') + "\r\n";
+    for (size_t i = 1; i < pad / 3; ++i) lines += "a\r\n";
+    return head + lines + last + "\r\n\r\n";
+}
+
+// A chunked body that is `size` bytes long with its framing; `decoded` gets the length of its data.
+std::string ChunkedOfSize(size_t size, size_t& decoded) {
+    std::string data = HuntOf(size - 600);
+    for (std::string c = Chunked(data, 65536); c.size() != size; c = Chunked(data, 65536))
+        data = HuntOf(data.size() + size - c.size());
+    decoded = data.size();
+    return Chunked(data, 65536);
+}
+
+std::string GzipReply(const std::string& body, bool chunked) {
+    const std::string member = test::Gzip(body);
+    return chunked ? Reply("Content-Type: text/xml\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
+                           Chunked(member, 4000))
+                   : Reply("Content-Type: text/xml\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                               std::to_string(member.size()) + "\r\n",
+                           member);
+}
+
+// Feeds the replies one after the other, each from a sequence number of its own, in segments
+// of `segment` bytes. Returns, for the first reply, how many of its bytes had been fed when
+// the reassembly went idle (npos when it never did).
+size_t FeedReplies(Reassembler& r, const std::vector<std::string>& replies, size_t segment) {
+    size_t idleAfter = std::string::npos;
+    uint32_t seq = 1;
+    for (size_t i = 0; i < replies.size(); ++i) {
+        const std::string& text = replies[i];
+        for (size_t at = 0; at < text.size() && !r.Terminated(); at += segment) {
+            const std::string part = text.substr(at, segment);
+            r.Feed(Segment{.Seq = seq, .Payload = part});
+            seq += static_cast<uint32_t>(part.size());
+            if (i == 0 && r.FNextSeq == 0 && idleAfter == std::string::npos) idleAfter = at + part.size();
+        }
+        seq += 100000;
     }
-    EXPECT_EQ(endless.FNextSeq, 0u);
+    return idleAfter;
+}
+
+// Replies that any sender on the interface can make, each bounded to what the game needs;
+// the capture drops them and still takes the game's reply that follows.
+TEST_F(Reassembly, HostileRepliesAreDroppedAndTheNextIsCaught) {
+    struct Hostile {
+        const char* name;
+        std::vector<std::string> replies;
+        size_t segment;
+        size_t idleWithin;  // the first reply is dropped by the time this much of it arrived; 0: by its end
+    };
+    const std::string big = HuntOf(5 * kMiB);
+    std::vector<std::string> logFillers;
+    for (int i = 0; i < 40; ++i) logFillers.push_back(HeaderBlock(60 * kKiB, "Content-Length: 0"));
+    std::string endlessHeader = "HTTP/1.1 200 OK\r\n";
+    while (endlessHeader.size() < kMiB) endlessHeader += "a\n";
+    const Hostile cases[] = {
+        {"header block of short lines past 64 KiB",
+         {HeaderBlock(64 * kKiB + 1, "Content-Length: 42") + kXml}, 1448, 0},
+        {"header block of short lines that never ends", {endlessHeader}, 1448, 64 * kKiB + 1448},
+        {"body past 4 MiB", {WithLength(big)}, 65000, 4 * kMiB + 65000},
+        {"chunked body past 4 MiB",
+         {Reply("Content-Type: text/xml\r\nTransfer-Encoding: chunked\r\n", Chunked(big, kMiB))}, 65000,
+         4 * kMiB + 65000},
+        {"gzip inflating past 4 MiB", {GzipReply(big, false)}, 1448, 0},
+        {"chunked gzip inflating past 4 MiB", {GzipReply(big, true)}, 1448, 0},
+        {"text/xml replies that fill the log", logFillers, 1448, 0},
+    };
+    for (const auto& c : cases) {
+        InitSnifferUnit();
+        Reassembler r;
+        size_t idleAfter = 0;
+        ASSERT_NO_THROW(idleAfter = FeedReplies(r, c.replies, c.segment)) << c.name;
+        EXPECT_EQ(r.FResult, "") << c.name;
+        EXPECT_EQ(r.FNextSeq, 0u) << c.name;
+        EXPECT_LE(idleAfter, c.idleWithin ? c.idleWithin : c.replies[0].size()) << c.name;
+        EXPECT_LE(r.FLog.size(), kMiB) << c.name;
+        EXPECT_LE(r.FBody.capacity(), std::string().capacity()) << c.name;  // its memory is given back
+        EXPECT_LE(r.FHeaders->Count(), 64 * 1024) << c.name;
+        EXPECT_EQ(ServerAddr, 0u) << c.name;
+
+        // The game's reply that follows is caught.
+        FeedReplies(r, {WithLength(kXml)}, 30);
+        EXPECT_EQ(r.FResult, kXml) << c.name;
+        EXPECT_LE(r.FLog.size(), kMiB) << c.name;
+    }
+}
+
+TEST_F(Reassembly, RepliesAtTheBoundsAreCaught) {
+    struct AtBound {
+        const char* name;
+        std::string reply;
+        size_t bodySize;
+    };
+    const std::string full = HuntOf(4 * kMiB);
+    size_t decoded = 0;
+    const std::string chunked = ChunkedOfSize(4 * kMiB, decoded);
+    const AtBound cases[] = {
+        {"header block of 64 KiB", HeaderBlock(64 * kKiB, "Content-Length: 42") + kXml, kXml.size()},
+        {"body of 4 MiB", WithLength(full), full.size()},
+        {"chunked body of 4 MiB with its framing",
+         Reply("Content-Type: text/xml\r\nTransfer-Encoding: chunked\r\n", chunked), decoded},
+        {"gzip inflating to 4 MiB", GzipReply(full, false), full.size()},
+    };
+    for (const auto& c : cases) {
+        InitSnifferUnit();
+        Reassembler r;
+        FeedReplies(r, {c.reply}, 1448);
+        EXPECT_EQ(r.FResult.size(), c.bodySize) << c.name;
+        EXPECT_TRUE(r.FResult.starts_with("<")) << c.name;
+    }
 }
 
 TEST_F(Reassembly, RandomDatagramsNeverCrash) {
