@@ -191,7 +191,6 @@ void TSnifferThread::ProcessPacket(uint16_t Len) {
                 FHeaderText.resize(FHeaderText.size() - straddle);
                 payload.remove_prefix(kHeaderEnd.size() - straddle);
             } else {
-                if (FHeaderText.size() + cut > kMaxHeader) return dropReply();
                 FHeaderText.append(payload.substr(0, cut));
                 payload.remove_prefix(cut + kHeaderEnd.size());
             }
