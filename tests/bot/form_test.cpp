@@ -2,11 +2,16 @@
 // interface list, the settings file and the log.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include "bot/ini_file.h"
@@ -29,6 +34,21 @@ std::string Trim(const std::string& s) {
 bool Exists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
+}
+
+// Runs `body` in a forked child and gives back its exit code; a child that hangs is ended by
+// an alarm and gives 128 + SIGALRM.
+int InChild(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        alarm(10);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::vector<std::string> Column(const TStringGrid& grid, int col) {
@@ -715,6 +735,48 @@ TEST(Log, ASecondCopyFailsAtStartUp) {
     }
     EXPECT_EQ(ReadFile(sys.LogPath()), log);  // the first copy's log is untouched
     EXPECT_EQ(MainFrm, nullptr);
+}
+
+// The log is opened without following a link at its place and without waiting on or emptying
+// anything but a plain file: start-up stops with the file error, and nothing else is touched.
+TEST(Log, OnlyAPlainFileIsEmptied) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeSystem&)> make;
+    } cases[] = {
+        {"link to another file",
+         [](FakeSystem& sys) {
+             WriteFile(sys.Dir.File("other"), "precious");
+             ASSERT_EQ(::symlink(sys.Dir.File("other").c_str(), sys.LogPath().c_str()), 0);
+         }},
+        {"FIFO", [](FakeSystem& sys) { ASSERT_EQ(::mkfifo(sys.LogPath().c_str(), 0644), 0); }},
+        {"FIFO with a reader", [](FakeSystem& sys) { ASSERT_EQ(::mkfifo(sys.LogPath().c_str(), 0644), 0); }},
+        {"folder", [](FakeSystem& sys) { ASSERT_EQ(::mkdir(sys.LogPath().c_str(), 0755), 0); }},
+    };
+    for (const Case& c : cases) {
+        FakeSystem sys;
+        WriteFile(sys.IniPath(), Ansi("[Главное]\r\nВестиЛогФайл=1\r\n"));
+        c.make(sys);
+        int reader = -1;
+        if (std::string(c.name) == "FIFO with a reader") reader = ::open(sys.LogPath().c_str(), O_RDONLY | O_NONBLOCK);
+        const int code = InChild([&] {
+            try {
+                TMainFrm frm(sys.Env());
+                return 1;
+            } catch (const Exception& e) {
+                return std::string(e.what()).rfind("Cannot create file \"" + sys.LogPath() + "\". ", 0) == 0 ? 0 : 2;
+            }
+        });
+        EXPECT_EQ(code, 0) << c.name;
+        if (reader >= 0) {
+            char buf[16];
+            EXPECT_LE(::read(reader, buf, sizeof buf), 0) << "a line went into the FIFO";
+            ::close(reader);
+        }
+        if (Exists(sys.Dir.File("other"))) {
+            EXPECT_EQ(ReadFile(sys.Dir.File("other")), "precious");
+        }
+    }
 }
 
 TEST(Log, FailedOpeningOnCancelIsShownAndEndsTheLoad) {
