@@ -16,6 +16,7 @@
 
 #include "bot/ini_file.h"
 #include "bot/main_frm.h"
+#include "bot/texts.h"
 #include "capture/str_utils.h"
 #include "fakes.h"
 
@@ -633,6 +634,91 @@ TEST(Settings, FailedWriteIsShown) {
     frm.btnSave.Click();
     EXPECT_FALSE(Exists(sys.Dir.File("missing-folder")));
     EXPECT_EQ(sys.Dialogs.Messages, std::vector<std::string>{"Unable to write to " + sys.Dir.File("missing-folder/s.ini")});
+}
+
+// ";" lines are comments: a commented-out point is no point, so a section that holds only
+// comments keeps the twelve defaults, and a save keeps the comments as they are.
+TEST(Settings, CommentLinesAreNeitherPointsNorRows) {
+    FakeSystem sys;
+    WriteFile(sys.IniPath(), Ansi("[Точки]\r\n;Север=1,2\r\n  ;КнопкаОк=3,4\r\n[Приоритеты]\r\n;101=1|a|5|60\r\n"));
+    TMainFrm frm(sys.Env());
+    EXPECT_EQ(frm.FPoints.Lines(), DefaultPoints());
+    EXPECT_EQ(frm.GetPoint(Ansi("Север")), (TPoint{328, 219}));
+    EXPECT_EQ(frm.GridPrior.RowCount(), 2);
+    EXPECT_EQ(Row(frm.GridPrior, 1), std::vector<std::string>(5));
+    frm.btnSaveClick(nullptr);
+    const std::string saved = ReadFile(sys.IniPath());
+    EXPECT_EQ(saved.rfind(Ansi("[Точки]\r\n;Север=1,2\r\n  ;КнопкаОк=3,4\r\n") + DefaultPoints()[0] + "\r\n", 0), 0u)
+        << saved;
+    EXPECT_NE(saved.find(Ansi("[Приоритеты]\r\n;101=1|a|5|60\r\n")), std::string::npos) << saved;
+    frm.btnCancelClick(nullptr);
+    EXPECT_EQ(frm.FPoints.Lines(), DefaultPoints());
+}
+
+// A settings file that is there but cannot be read (here a folder of its name) loads as
+// defaults, and "Записать" does not replace it.
+TEST(Settings, AFileThatCannotBeReadIsNotReplaced) {
+    FakeSystem sys;
+    ASSERT_EQ(::mkdir(sys.IniPath().c_str(), 0755), 0);
+    TMainFrm frm(sys.Env());
+    EXPECT_EQ(frm.FPoints.Lines(), DefaultPoints());
+    EXPECT_EQ(frm.FScrollClicks, 4);
+    EXPECT_TRUE(sys.Dialogs.Messages.empty());
+    frm.btnSave.Click();
+    EXPECT_EQ(sys.Dialogs.Messages, std::vector<std::string>{"Unable to write to " + sys.IniPath()});
+    struct stat st {};
+    ASSERT_EQ(::stat(sys.IniPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// A file over the size bound is not read; the user is told why: in the log that is open (the
+// file's own logging switch is not read, so only a log from an earlier load can take the line)
+// and in the message box of "Записать", which leaves the file as it is.
+TEST(Settings, AnOversizedFileIsExplained) {
+    const std::string big = Ansi("[Главное]\r\nВестиЛогФайл=1\r\nКолНажатВертСкрола=9\r\n") +
+                            std::string(TIniFile::kMaxIniSize, ';');
+    {
+        FakeSystem sys;
+        WriteFile(sys.IniPath(), big);
+        TMainFrm frm(sys.Env());
+        EXPECT_FALSE(Exists(sys.LogPath()));
+        EXPECT_EQ(frm.FScrollClicks, 4);
+        EXPECT_TRUE(sys.Dialogs.Messages.empty());
+        frm.btnSave.Click();
+        EXPECT_EQ(sys.Dialogs.Messages, std::vector<std::string>{"Unable to write to " + sys.IniPath() + "\r\n" +
+                                                                  Ansi(kTextIniTooLarge)});
+        EXPECT_EQ(ReadFile(sys.IniPath()), big);
+    }
+    FakeSystem sys;
+    WriteFile(sys.IniPath(), Ansi("[Главное]\r\nВестиЛогФайл=1\r\n"));
+    TMainFrm frm(sys.Env());
+    const std::string log = ReadFile(sys.LogPath());
+    WriteFile(sys.IniPath(), big);
+    sys.Clock.Now += 5;
+    frm.btnCancel.Click();
+    EXPECT_EQ(ReadFile(sys.LogPath()), log + FormatLogLine(sys.Clock.Now, Ansi(kTextIniTooLarge)));
+    EXPECT_FALSE(frm.FLogEnabled);
+    EXPECT_EQ(frm.FScrollClicks, 4);
+    EXPECT_TRUE(sys.Dialogs.Messages.empty());
+}
+
+// What "Записать" writes, the next load reads: a save that would make a file over the bound
+// writes nothing and says why.
+TEST(Settings, ASaveTheLoaderWouldRefuseWritesNothing) {
+    FakeSystem sys;
+    TMainFrm frm(sys.Env());
+    frm.btnSaveClick(nullptr);
+    const std::string saved = ReadFile(sys.IniPath());
+    TStringGrid::TUpdate batch(frm.GridPrior);
+    frm.GridPrior.SetRowCount(3001);
+    for (int r = 1; r <= 3000; ++r) {
+        frm.GridPrior.SetCells(1, r, std::to_string(1000 + r));
+        frm.GridPrior.SetCells(2, r, std::string(100, 'n'));
+    }
+    frm.btnSave.Click();
+    EXPECT_EQ(sys.Dialogs.Messages,
+              std::vector<std::string>{"Unable to write to " + sys.IniPath() + "\r\n" + Ansi(kTextIniWouldBeTooLarge)});
+    EXPECT_EQ(ReadFile(sys.IniPath()), saved);
 }
 
 // ---- log file -----------------------------------------------------------------------
