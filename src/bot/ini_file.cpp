@@ -32,11 +32,11 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-enum class Kind { Other, Section, Key };
+enum class Kind { Other, Section, Key, Comment };
 
 struct Parsed {
     Kind kind = Kind::Other;
-    std::string_view name;   // section or key name, trimmed
+    std::string_view name;   // section or key name, trimmed; a comment's text before "=", ";" included
     std::string_view value;  // key's value, trimmed
 };
 
@@ -44,7 +44,11 @@ Parsed ParseLine(std::string_view text) {
     Parsed p;
     std::string_view t = Trim(text);
     // A comment, as for the profile functions: no key, no value, no section.
-    if (!t.empty() && t.front() == ';') return p;
+    if (!t.empty() && t.front() == ';') {
+        p.kind = Kind::Comment;
+        if (size_t eq = t.find('='); eq != std::string_view::npos) p.name = Trim(t.substr(0, eq));
+        return p;
+    }
     if (!t.empty() && t.front() == '[') {
         size_t close = t.rfind(']');
         if (close != std::string_view::npos && close > 0) {
@@ -202,6 +206,10 @@ struct TIniFile::Content {
     struct Section {
         std::vector<Line> lines;                   // the header first, unless this is the preamble
         std::unordered_map<std::string, int> keys;  // upper-case name -> first line of the key
+        // The same for comment lines in the form of a key: a key whose name begins with ";" (a
+        // point so named in the grid) is written over the first of them, as the profile functions
+        // do, instead of adding a line at every save.
+        std::unordered_map<std::string, int> comments;
         int lastFilled = 0;                         // the last line that is not blank
     };
     bool tooLarge = false;
@@ -213,10 +221,12 @@ struct TIniFile::Content {
     void Index(int s) {
         Section& sec = sections[s];
         sec.keys.clear();
+        sec.comments.clear();
         sec.lastFilled = 0;
         for (int i = 0; i < static_cast<int>(sec.lines.size()); ++i) {
             Parsed p = ParseLine(sec.lines[i].text);
             if (p.kind == Kind::Key) sec.keys.emplace(AnsiUpperCase(p.name), i);
+            if (p.kind == Kind::Comment && !p.name.empty()) sec.comments.emplace(AnsiUpperCase(p.name), i);
             if (!Trim(sec.lines[i].text).empty()) sec.lastFilled = i;
         }
     }
@@ -372,6 +382,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& rawKey
     RaiseIfUnread();
     c.dirty = true;
     const std::string upperKey = AnsiUpperCase(Trim(key));
+    const bool comment = !upperKey.empty() && upperKey.front() == ';';
     auto found = c.sectionIndex.find(AnsiUpperCase(section));
     if (found == c.sectionIndex.end()) {
         Content::Section& last = c.sections.back();
@@ -379,14 +390,15 @@ void TIniFile::WriteString(const std::string& section, const std::string& rawKey
         Content::Section added;
         added.lines.push_back({"[" + section + "]", kCrLf});
         added.lines.push_back({std::string(Trim(key)) + "=" + value, kCrLf});
-        added.keys.emplace(upperKey, 1);
+        (comment ? added.comments : added.keys).emplace(upperKey, 1);
         added.lastFilled = 1;
         c.sectionIndex.emplace(AnsiUpperCase(section), static_cast<int>(c.sections.size()));
         c.sections.push_back(std::move(added));
         return;
     }
     Content::Section& sec = c.sections[found->second];
-    if (auto k = sec.keys.find(upperKey); k != sec.keys.end()) {
+    auto& names = comment ? sec.comments : sec.keys;
+    if (auto k = names.find(upperKey); k != names.end()) {
         // The key keeps the spelling it has in the file.
         Content::Line& line = sec.lines[k->second];
         line.text = std::string(ParseLine(line.text).name) + "=" + value;
@@ -397,7 +409,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& rawKey
     if (after.end.empty()) after.end = kCrLf;
     int at = sec.lastFilled + 1;
     sec.lines.insert(sec.lines.begin() + at, Content::Line{std::string(Trim(key)) + "=" + value, kCrLf});
-    sec.keys.emplace(upperKey, at);
+    names.emplace(upperKey, at);
     sec.lastFilled = at;
 }
 

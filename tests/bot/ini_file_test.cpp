@@ -325,16 +325,23 @@ TEST(IniFile, CommentLines) {
 
     ini.WriteString(Ansi("Точки"), Ansi("Запад"), "7,8");
     ini.WriteString(Ansi("Точки"), Ansi("Север"), "9,9");  // not the commented-out line
+    // A key named with ";" (a point so named in the grid) becomes a comment line: written over
+    // the first comment of its name, it adds no line at every save.
+    ini.WriteString(Ansi("Точки"), Ansi(";юг"), "0,0");
+    ini.WriteString(Ansi("Точки"), ";new", "1,1");
+    ini.WriteString(Ansi("Точки"), ";NEW", "2,2");
     ini.UpdateFile();
     EXPECT_EQ(ReadFile(path), Ansi(";[Точки]\r\n"
                                    "[Точки]\r\n"
                                    ";Север=1,2\r\n"
-                                   "  ;Юг=3,4\r\n"
+                                   ";Юг=0,0\r\n"
                                    "\t; [Главное]\r\n"
                                    "Запад=7,8\r\n"
                                    ";\r\n"
                                    "; тоже = комментарий\r\n"
-                                   "Север=9,9\r\n"));
+                                   "Север=9,9\r\n"
+                                   ";new=2,2\r\n"));
+    EXPECT_EQ(TIniFile(path).ReadString(Ansi("Точки"), ";new", "-"), "-");
 }
 
 // A save that fails part-way (here at the file size limit) leaves the old file byte for byte
