@@ -709,11 +709,13 @@ TEST(Settings, ASaveTheLoaderWouldRefuseWritesNothing) {
     TMainFrm frm(sys.Env());
     frm.btnSaveClick(nullptr);
     const std::string saved = ReadFile(sys.IniPath());
-    TStringGrid::TUpdate batch(frm.GridPrior);
-    frm.GridPrior.SetRowCount(3001);
-    for (int r = 1; r <= 3000; ++r) {
-        frm.GridPrior.SetCells(1, r, std::to_string(1000 + r));
-        frm.GridPrior.SetCells(2, r, std::string(100, 'n'));
+    {
+        TStringGrid::TUpdate batch(frm.GridPrior);
+        frm.GridPrior.SetRowCount(3001);
+        for (int r = 1; r <= 3000; ++r) {
+            frm.GridPrior.SetCells(1, r, std::to_string(1000 + r));
+            frm.GridPrior.SetCells(2, r, std::string(100, 'n'));
+        }
     }
     frm.btnSave.Click();
     EXPECT_EQ(sys.Dialogs.Messages,

@@ -61,11 +61,7 @@ bool DropToNobody() {
     if (geteuid() != 0) return true;
     return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
 }
-void GiveToNobody(const std::string& path) {
-    if (geteuid() == 0) {
-        ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0) << path;
-    }
-}
+bool GiveToNobody(const std::string& path) { return geteuid() != 0 || ::chown(path.c_str(), kNobody, kNobody) == 0; }
 
 // A save of "S", "k" := value that must fail with exactly `message`: 0 when it did,
 // 1 when it wrote, 2 for another message.
@@ -382,8 +378,8 @@ TEST(IniFile, PermissionsThatForbidASave) {
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
         const std::string old = "[S]\r\nk=old\r\nkeep=1\r\n";
         WriteFile(path, old);
-        GiveToNobody(folder);
-        GiveToNobody(path);
+        ASSERT_TRUE(GiveToNobody(folder));
+        ASSERT_TRUE(GiveToNobody(path));
         ASSERT_EQ(::chmod(path.c_str(), c.file), 0);
         ASSERT_EQ(::chmod(folder.c_str(), c.folder), 0);
         const bool unreadable = (c.file & 0400) == 0;
