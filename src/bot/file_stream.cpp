@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,10 +21,15 @@ namespace {
 
 TFileStream TFileStream::CreateLocked(const std::string& fileName) {
     // Not truncated at open: the lock decides first, so a second copy cannot empty the log
-    // that the first one writes.
-    int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    // that the first one writes. A link planted at the log's place is not followed (it would
+    // have the program empty another file), and nothing but a plain file is waited on or
+    // emptied: opening a FIFO would wait for a reader.
+    int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     if (fd < 0) RaiseCreateError(fileName, std::strerror(errno));
     TFileStream stream(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) RaiseCreateError(fileName, std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) RaiseCreateError(fileName, "Not a regular file");
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
         RaiseCreateError(fileName, err == EWOULDBLOCK ? "The file is in use by another process."

@@ -1,11 +1,14 @@
 #include "bot/ini_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -29,17 +32,23 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-enum class Kind { Other, Section, Key };
+enum class Kind { Other, Section, Key, Comment };
 
 struct Parsed {
     Kind kind = Kind::Other;
-    std::string_view name;   // section or key name, trimmed
+    std::string_view name;   // section or key name, trimmed; a comment's text before "=", ";" included
     std::string_view value;  // key's value, trimmed
 };
 
 Parsed ParseLine(std::string_view text) {
     Parsed p;
     std::string_view t = Trim(text);
+    // A comment, as for the profile functions: no key, no value, no section.
+    if (!t.empty() && t.front() == ';') {
+        p.kind = Kind::Comment;
+        if (size_t eq = t.find('='); eq != std::string_view::npos) p.name = Trim(t.substr(0, eq));
+        return p;
+    }
     if (!t.empty() && t.front() == '[') {
         size_t close = t.rfind(']');
         if (close != std::string_view::npos && close > 0) {
@@ -72,6 +81,119 @@ std::string OneLine(std::string_view text) {
     return line;
 }
 
+static_assert(TIniFile::kMaxIniSize == 256 * 1024, "the texts of the bound name its size");
+
+// A name for a new file beside `path` that nothing else uses yet.
+std::string TempName(const std::string& path, unsigned attempt) {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint64_t n = (static_cast<uint64_t>(ts.tv_nsec) * 2654435761u) ^ (static_cast<uint64_t>(::getpid()) << 20) ^ attempt;
+    std::string suffix;
+    for (int i = 0; i < 6; ++i, n /= 36) suffix += "0123456789abcdefghijklmnopqrstuvwxyz"[n % 36];
+    return path + ".tmp" + suffix;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Past the file size limit the system sends SIGXFSZ, which ends the program. While this guard
+// lives, the signal is held back on this thread, so the write fails with EFBIG like any other
+// failed write, and the signal it raised is taken back before the old mask returns.
+class TFileSizeSignalGuard {
+public:
+    TFileSizeSignalGuard() {
+        sigemptyset(&FSet);
+        sigaddset(&FSet, SIGXFSZ);
+        pthread_sigmask(SIG_BLOCK, &FSet, &FOld);
+        sigset_t pending;
+        FWasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
+    }
+    ~TFileSizeSignalGuard() {
+        sigset_t pending;
+        if (!FWasPending && sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) {
+            const timespec now{};
+            sigtimedwait(&FSet, nullptr, &now);
+        }
+        pthread_sigmask(SIG_SETMASK, &FOld, nullptr);
+    }
+    TFileSizeSignalGuard(const TFileSizeSignalGuard&) = delete;
+    TFileSizeSignalGuard& operator=(const TFileSizeSignalGuard&) = delete;
+
+private:
+    sigset_t FSet, FOld;
+    bool FWasPending = false;
+};
+
+// Writes the text to a new file in the folder of `name`, flushes it to the disk and renames it
+// over the old file, so that a failure at any point (a full disk, a size limit, an I/O error)
+// leaves the old file as it was. The new file takes the old one's permissions and, where the
+// system allows, its owner. A symbolic link is followed: the file it names is replaced.
+bool ReplaceFile(const std::string& name, const std::string& data) {
+    std::string target = name;
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char* real = ::realpath(name.c_str(), nullptr);
+        if (!real) return false;
+        target = real;
+        std::free(real);
+    }
+    // The old file must be one this user may write, as for a write in place: a read-only file
+    // in a writable folder is not replaced.
+    bool exists = false;
+    int old = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (old >= 0) {
+        exists = ::fstat(old, &st) == 0 && S_ISREG(st.st_mode);
+        ::close(old);
+        if (!exists) return false;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+
+    std::string temp;
+    int fd = -1;
+    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = TempName(target, attempt);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    bool ok = true;
+    if (exists) {
+        // Owner first: a change of owner clears the set-user and set-group bits.
+        bool ownerKept = ::fchown(fd, st.st_uid, st.st_gid) == 0;
+        if (!ownerKept && st.st_gid != ::getegid()) (void)!::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+        ok = ::fchmod(fd, st.st_mode & (ownerKept ? 07777 : 0777)) == 0;
+    }
+    {
+        TFileSizeSignalGuard guard;
+        ok = ok && WriteAll(fd, data) && ::fsync(fd) == 0;
+    }
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // The rename itself reaches the disk with the folder. The new text is in place already, so a
+    // failure here is not one of the save.
+    size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
 }  // namespace
 
 // The file as lines, each with its own terminator so untouched lines are written back as
@@ -84,9 +206,14 @@ struct TIniFile::Content {
     struct Section {
         std::vector<Line> lines;                   // the header first, unless this is the preamble
         std::unordered_map<std::string, int> keys;  // upper-case name -> first line of the key
+        // The same for comment lines in the form of a key: a key whose name begins with ";" (a
+        // point so named in the grid) is written over the first of them, as the profile functions
+        // do, instead of adding a line at every save.
+        std::unordered_map<std::string, int> comments;
         int lastFilled = 0;                         // the last line that is not blank
     };
     bool tooLarge = false;
+    bool unreadable = false;  // there, but not a regular file or not readable
     bool dirty = false;
     std::vector<Section> sections;                      // sections[0]: the lines before any section
     std::unordered_map<std::string, int> sectionIndex;  // upper-case name -> first section of it
@@ -94,10 +221,12 @@ struct TIniFile::Content {
     void Index(int s) {
         Section& sec = sections[s];
         sec.keys.clear();
+        sec.comments.clear();
         sec.lastFilled = 0;
         for (int i = 0; i < static_cast<int>(sec.lines.size()); ++i) {
             Parsed p = ParseLine(sec.lines[i].text);
             if (p.kind == Kind::Key) sec.keys.emplace(AnsiUpperCase(p.name), i);
+            if (p.kind == Kind::Comment && !p.name.empty()) sec.comments.emplace(AnsiUpperCase(p.name), i);
             if (!Trim(sec.lines[i].text).empty()) sec.lastFilled = i;
         }
     }
@@ -142,18 +271,22 @@ struct TIniFile::Content {
 
 TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName)), FContent(std::make_unique<Content>()) {
     FContent->sections.assign(1, Content::Section{});
-    int fd = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;  // a missing file reads as empty
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    // Not blocking: opening a FIFO would wait for a writer for good.
+    int fd = ::open(FFileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        // Only a file that is not there reads as empty. One that is there but cannot be read
+        // reads as defaults too, but a save must not replace it with the keys the program knows.
+        FContent->unreadable = errno != ENOENT;
         return;
     }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     std::string data;
     char buf[65536];
-    for (;;) {
+    while (ok) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
         if (n <= 0) break;
         if (data.size() + static_cast<size_t>(n) > kMaxIniSize) {
             FContent->tooLarge = true;
@@ -162,10 +295,15 @@ TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName)), FCont
         data.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
-    if (!FContent->tooLarge) FContent->Parse(data);
+    if (!ok)
+        FContent->unreadable = true;
+    else if (!FContent->tooLarge)
+        FContent->Parse(data);
 }
 
 TIniFile::~TIniFile() = default;
+
+bool TIniFile::TooLarge() const { return FContent->tooLarge; }
 
 bool ParseIniInteger(const std::string& text, int& value) {
     std::string_view s = text;
@@ -241,9 +379,10 @@ void TIniFile::ReadSectionValues(const std::string& section, TStringList& list) 
 void TIniFile::WriteString(const std::string& section, const std::string& rawKey, const std::string& rawValue) {
     const std::string key = OneLine(rawKey), value = OneLine(rawValue);
     Content& c = *FContent;
-    if (c.tooLarge) throw Exception("Unable to write to " + SystemText(FFileName));
+    RaiseIfUnread();
     c.dirty = true;
     const std::string upperKey = AnsiUpperCase(Trim(key));
+    const bool comment = !upperKey.empty() && upperKey.front() == ';';
     auto found = c.sectionIndex.find(AnsiUpperCase(section));
     if (found == c.sectionIndex.end()) {
         Content::Section& last = c.sections.back();
@@ -251,14 +390,15 @@ void TIniFile::WriteString(const std::string& section, const std::string& rawKey
         Content::Section added;
         added.lines.push_back({"[" + section + "]", kCrLf});
         added.lines.push_back({std::string(Trim(key)) + "=" + value, kCrLf});
-        added.keys.emplace(upperKey, 1);
+        (comment ? added.comments : added.keys).emplace(upperKey, 1);
         added.lastFilled = 1;
         c.sectionIndex.emplace(AnsiUpperCase(section), static_cast<int>(c.sections.size()));
         c.sections.push_back(std::move(added));
         return;
     }
     Content::Section& sec = c.sections[found->second];
-    if (auto k = sec.keys.find(upperKey); k != sec.keys.end()) {
+    auto& names = comment ? sec.comments : sec.keys;
+    if (auto k = names.find(upperKey); k != names.end()) {
         // The key keeps the spelling it has in the file.
         Content::Line& line = sec.lines[k->second];
         line.text = std::string(ParseLine(line.text).name) + "=" + value;
@@ -269,7 +409,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& rawKey
     if (after.end.empty()) after.end = kCrLf;
     int at = sec.lastFilled + 1;
     sec.lines.insert(sec.lines.begin() + at, Content::Line{std::string(Trim(key)) + "=" + value, kCrLf});
-    sec.keys.emplace(upperKey, at);
+    names.emplace(upperKey, at);
     sec.lastFilled = at;
 }
 
@@ -277,25 +417,26 @@ void TIniFile::WriteInteger(const std::string& section, const std::string& key, 
     WriteString(section, key, std::to_string(value));
 }
 
+void TIniFile::RaiseIfUnread() const {
+    if (FContent->tooLarge) RaiseWriteError(kTextIniTooLarge);
+    if (FContent->unreadable) RaiseWriteError({});
+}
+
+void TIniFile::RaiseWriteError(std::string_view why) const {
+    std::string message = "Unable to write to " + SystemText(FFileName);
+    if (!why.empty()) message += "\r\n" + Ansi(why);
+    throw Exception(message);
+}
+
 void TIniFile::UpdateFile() {
     if (!FContent->dirty) return;
+    RaiseIfUnread();
     std::string data;
     for (const Content::Section& sec : FContent->sections)
         for (const Content::Line& l : sec.lines) data += l.text + l.end;
-    bool ok = false;
-    int fd = ::open(FFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        size_t done = 0;
-        while (done < data.size()) {
-            ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        ok = done == data.size();
-        if (::close(fd) != 0) ok = false;
-    }
-    if (!ok) throw Exception("Unable to write to " + SystemText(FFileName));
+    // What is saved must load again.
+    if (data.size() > kMaxIniSize) RaiseWriteError(kTextIniWouldBeTooLarge);
+    if (!ReplaceFile(FFileName, data)) RaiseWriteError({});
     FContent->dirty = false;
 }
 

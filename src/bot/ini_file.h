@@ -4,13 +4,18 @@
 // included), blanks around names and values are not part of them, and a write changes
 // only the line of its key, keeping every other byte of the file.
 //
+// Lines that begin with ";" are comments: they are read past and written back as they are.
+//
 // One object serves one load or one save: it reads the file once, and UpdateFile writes the
-// changes back in one piece. A file larger than kMaxIniSize is not read (every read gives
-// its default) and not written, so no settings file can make the program slow or large.
+// changes back in one piece, replacing the old file only once the new one is on the disk.
+// A file that is there but cannot be read (no permission, not a regular file, an I/O error) or
+// that is larger than kMaxIniSize gives every read its default and is never written, so a save
+// cannot wipe settings it has not seen, and no settings file can make the program slow or large.
 
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tarnwick {
 
@@ -25,6 +30,8 @@ public:
     TIniFile(const TIniFile&) = delete;
     TIniFile& operator=(const TIniFile&) = delete;
     const std::string& FileName() const { return FFileName; }
+    // The file is over kMaxIniSize: nothing of it was read.
+    bool TooLarge() const;
 
     // The key's text; the default when the file, the section or the key is missing.
     std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
@@ -37,14 +44,18 @@ public:
 
     // The key takes the text: its line is changed where it stands, a new key goes at the end
     // of its section, a missing section at the end of the file. A line break inside the key
-    // or the value is written as a blank.
+    // or the value is written as a blank. Raises as UpdateFile does for a file that was not read.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteInteger(const std::string& section, const std::string& key, int value);
     // Writes the changes to the file (made when missing). Raises Exception
-    // "Unable to write to <file name>" when that fails; nothing is written then.
+    // "Unable to write to <file name>" when that fails, followed by a line that says why when
+    // the cause is the size bound; nothing is written then, and no file larger than
+    // kMaxIniSize ever is.
     void UpdateFile();
 
 private:
+    void RaiseIfUnread() const;
+    [[noreturn]] void RaiseWriteError(std::string_view why) const;
     struct Content;
     std::string FFileName;
     std::unique_ptr<Content> FContent;

@@ -263,6 +263,9 @@ private:
 
 void TMainFrm::LoadSettings() {
     TIniFile ini(FIniFileName);
+    // Such a file is not read, its logging switch included: only a log that an earlier load
+    // opened can say why, and only before the switch reads as off.
+    if (ini.TooLarge()) WriteLog(Ansi(kTextIniTooLarge));
     const std::string main = Ansi("Главное");
     FLogEnabled = ini.ReadBool(main, Ansi("ВестиЛогФайл"), false);
     if (FLogEnabled) OpenLog();

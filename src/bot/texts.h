@@ -15,4 +15,9 @@ inline std::string Ansi(std::string_view utf8) { return Utf8ToCp1251(utf8); }
 // UTF-8, while the program's texts (log lines, messages) are Windows-1251.
 inline std::string SystemText(std::string_view utf8) { return Utf8ToCp1251(utf8); }
 
+// Why a settings file is not read or written: the program reads no file over 256 KiB, so it
+// neither replaces such a file nor writes one.
+inline constexpr std::string_view kTextIniTooLarge = "Файл настроек больше 256 КБ: он не прочитан и не будет перезаписан";
+inline constexpr std::string_view kTextIniWouldBeTooLarge = "Настройки заняли бы больше 256 КБ";
+
 }  // namespace tarnwick

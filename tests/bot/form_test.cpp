@@ -2,15 +2,21 @@
 // interface list, the settings file and the log.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include "bot/ini_file.h"
 #include "bot/main_frm.h"
+#include "bot/texts.h"
 #include "capture/str_utils.h"
 #include "fakes.h"
 
@@ -29,6 +35,21 @@ std::string Trim(const std::string& s) {
 bool Exists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
+}
+
+// Runs `body` in a forked child and gives back its exit code; a child that hangs is ended by
+// an alarm and gives 128 + SIGALRM.
+int InChild(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        alarm(10);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::vector<std::string> Column(const TStringGrid& grid, int col) {
@@ -615,6 +636,93 @@ TEST(Settings, FailedWriteIsShown) {
     EXPECT_EQ(sys.Dialogs.Messages, std::vector<std::string>{"Unable to write to " + sys.Dir.File("missing-folder/s.ini")});
 }
 
+// ";" lines are comments: a commented-out point is no point, so a section that holds only
+// comments keeps the twelve defaults, and a save keeps the comments as they are.
+TEST(Settings, CommentLinesAreNeitherPointsNorRows) {
+    FakeSystem sys;
+    WriteFile(sys.IniPath(), Ansi("[Точки]\r\n;Север=1,2\r\n  ;КнопкаОк=3,4\r\n[Приоритеты]\r\n;101=1|a|5|60\r\n"));
+    TMainFrm frm(sys.Env());
+    EXPECT_EQ(frm.FPoints.Lines(), DefaultPoints());
+    EXPECT_EQ(frm.GetPoint(Ansi("Север")), (TPoint{328, 219}));
+    EXPECT_EQ(frm.GridPrior.RowCount(), 2);
+    EXPECT_EQ(Row(frm.GridPrior, 1), std::vector<std::string>(5));
+    frm.btnSaveClick(nullptr);
+    const std::string saved = ReadFile(sys.IniPath());
+    EXPECT_EQ(saved.rfind(Ansi("[Точки]\r\n;Север=1,2\r\n  ;КнопкаОк=3,4\r\n") + DefaultPoints()[0] + "\r\n", 0), 0u)
+        << saved;
+    EXPECT_NE(saved.find(Ansi("[Приоритеты]\r\n;101=1|a|5|60\r\n")), std::string::npos) << saved;
+    frm.btnCancelClick(nullptr);
+    EXPECT_EQ(frm.FPoints.Lines(), DefaultPoints());
+}
+
+// A settings file that is there but cannot be read (here a folder of its name) loads as
+// defaults, and "Записать" does not replace it.
+TEST(Settings, AFileThatCannotBeReadIsNotReplaced) {
+    FakeSystem sys;
+    ASSERT_EQ(::mkdir(sys.IniPath().c_str(), 0755), 0);
+    TMainFrm frm(sys.Env());
+    EXPECT_EQ(frm.FPoints.Lines(), DefaultPoints());
+    EXPECT_EQ(frm.FScrollClicks, 4);
+    EXPECT_TRUE(sys.Dialogs.Messages.empty());
+    frm.btnSave.Click();
+    EXPECT_EQ(sys.Dialogs.Messages, std::vector<std::string>{"Unable to write to " + sys.IniPath()});
+    struct stat st {};
+    ASSERT_EQ(::stat(sys.IniPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// A file over the size bound is not read; the user is told why: in the log that is open (the
+// file's own logging switch is not read, so only a log from an earlier load can take the line)
+// and in the message box of "Записать", which leaves the file as it is.
+TEST(Settings, AnOversizedFileIsExplained) {
+    const std::string big = Ansi("[Главное]\r\nВестиЛогФайл=1\r\nКолНажатВертСкрола=9\r\n") +
+                            std::string(TIniFile::kMaxIniSize, ';');
+    {
+        FakeSystem sys;
+        WriteFile(sys.IniPath(), big);
+        TMainFrm frm(sys.Env());
+        EXPECT_FALSE(Exists(sys.LogPath()));
+        EXPECT_EQ(frm.FScrollClicks, 4);
+        EXPECT_TRUE(sys.Dialogs.Messages.empty());
+        frm.btnSave.Click();
+        EXPECT_EQ(sys.Dialogs.Messages, std::vector<std::string>{"Unable to write to " + sys.IniPath() + "\r\n" +
+                                                                  Ansi(kTextIniTooLarge)});
+        EXPECT_EQ(ReadFile(sys.IniPath()), big);
+    }
+    FakeSystem sys;
+    WriteFile(sys.IniPath(), Ansi("[Главное]\r\nВестиЛогФайл=1\r\n"));
+    TMainFrm frm(sys.Env());
+    const std::string log = ReadFile(sys.LogPath());
+    WriteFile(sys.IniPath(), big);
+    sys.Clock.Now += 5;
+    frm.btnCancel.Click();
+    EXPECT_EQ(ReadFile(sys.LogPath()), log + FormatLogLine(sys.Clock.Now, Ansi(kTextIniTooLarge)));
+    EXPECT_FALSE(frm.FLogEnabled);
+    EXPECT_EQ(frm.FScrollClicks, 4);
+    EXPECT_TRUE(sys.Dialogs.Messages.empty());
+}
+
+// What "Записать" writes, the next load reads: a save that would make a file over the bound
+// writes nothing and says why.
+TEST(Settings, ASaveTheLoaderWouldRefuseWritesNothing) {
+    FakeSystem sys;
+    TMainFrm frm(sys.Env());
+    frm.btnSaveClick(nullptr);
+    const std::string saved = ReadFile(sys.IniPath());
+    {
+        TStringGrid::TUpdate batch(frm.GridPrior);
+        frm.GridPrior.SetRowCount(3001);
+        for (int r = 1; r <= 3000; ++r) {
+            frm.GridPrior.SetCells(1, r, std::to_string(1000 + r));
+            frm.GridPrior.SetCells(2, r, std::string(100, 'n'));
+        }
+    }
+    frm.btnSave.Click();
+    EXPECT_EQ(sys.Dialogs.Messages,
+              std::vector<std::string>{"Unable to write to " + sys.IniPath() + "\r\n" + Ansi(kTextIniWouldBeTooLarge)});
+    EXPECT_EQ(ReadFile(sys.IniPath()), saved);
+}
+
 // ---- log file -----------------------------------------------------------------------
 
 TEST(Log, LineFormat) {
@@ -715,6 +823,48 @@ TEST(Log, ASecondCopyFailsAtStartUp) {
     }
     EXPECT_EQ(ReadFile(sys.LogPath()), log);  // the first copy's log is untouched
     EXPECT_EQ(MainFrm, nullptr);
+}
+
+// The log is opened without following a link at its place and without waiting on or emptying
+// anything but a plain file: start-up stops with the file error, and nothing else is touched.
+TEST(Log, OnlyAPlainFileIsEmptied) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeSystem&)> make;
+    } cases[] = {
+        {"link to another file",
+         [](FakeSystem& sys) {
+             WriteFile(sys.Dir.File("other"), "precious");
+             ASSERT_EQ(::symlink(sys.Dir.File("other").c_str(), sys.LogPath().c_str()), 0);
+         }},
+        {"FIFO", [](FakeSystem& sys) { ASSERT_EQ(::mkfifo(sys.LogPath().c_str(), 0644), 0); }},
+        {"FIFO with a reader", [](FakeSystem& sys) { ASSERT_EQ(::mkfifo(sys.LogPath().c_str(), 0644), 0); }},
+        {"folder", [](FakeSystem& sys) { ASSERT_EQ(::mkdir(sys.LogPath().c_str(), 0755), 0); }},
+    };
+    for (const Case& c : cases) {
+        FakeSystem sys;
+        WriteFile(sys.IniPath(), Ansi("[Главное]\r\nВестиЛогФайл=1\r\n"));
+        c.make(sys);
+        int reader = -1;
+        if (std::string(c.name) == "FIFO with a reader") reader = ::open(sys.LogPath().c_str(), O_RDONLY | O_NONBLOCK);
+        const int code = InChild([&] {
+            try {
+                TMainFrm frm(sys.Env());
+                return 1;
+            } catch (const Exception& e) {
+                return std::string(e.what()).rfind("Cannot create file \"" + sys.LogPath() + "\". ", 0) == 0 ? 0 : 2;
+            }
+        });
+        EXPECT_EQ(code, 0) << c.name;
+        if (reader >= 0) {
+            char buf[16];
+            EXPECT_LE(::read(reader, buf, sizeof buf), 0) << "a line went into the FIFO";
+            ::close(reader);
+        }
+        if (Exists(sys.Dir.File("other"))) {
+            EXPECT_EQ(ReadFile(sys.Dir.File("other")), "precious");
+        }
+    }
 }
 
 TEST(Log, FailedOpeningOnCancelIsShownAndEndsTheLoad) {

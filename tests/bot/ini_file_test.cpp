@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "bot/ini_file.h"
@@ -20,6 +28,52 @@ std::string ReadFile(const std::string& path) {
 
 void WriteFile(const std::string& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;
+}
+
+std::vector<std::string> FolderEntries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Runs `body` in a forked child, so that a limit or a change of user stays there, and gives
+// back its exit code. A child that hangs is ended by an alarm and gives 128 + SIGALRM.
+template <class Body>
+int InChild(Body body) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        alarm(10);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Root may read and write whatever permissions say: the child that checks them becomes an
+// ordinary user. The folder it works in is made that user's.
+bool DropToNobody() {
+    if (geteuid() != 0) return true;
+    return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+}
+bool GiveToNobody(const std::string& path) { return geteuid() != 0 || ::chown(path.c_str(), kNobody, kNobody) == 0; }
+
+// A save of "S", "k" := value that must fail with exactly `message`: 0 when it did,
+// 1 when it wrote, 2 for another message.
+int SaveMustFail(const std::string& path, const std::string& value, const std::string& message) {
+    try {
+        TIniFile ini(path);
+        ini.WriteString("S", "k", value);
+        ini.UpdateFile();
+        return 1;
+    } catch (const Exception& e) {
+        return e.what() == message ? 0 : 2;
+    }
 }
 
 // A hand-edited settings file: Windows-1251, CR LF, odd letter case and blanks, a comment,
@@ -197,12 +251,222 @@ TEST(IniFile, AnOversizedFileIsNeitherReadNorWritten) {
     data += std::string(TIniFile::kMaxIniSize, ';');
     WriteFile(path, data);
     TIniFile ini(path);
+    EXPECT_TRUE(ini.TooLarge());
     EXPECT_EQ(ini.ReadInteger("S", "k", 7), 7);
-    EXPECT_THROW(ini.WriteString("S", "k", "2"), Exception);
+    try {
+        ini.WriteString("S", "k", "2");
+        ini.UpdateFile();
+        FAIL() << "no error";
+    } catch (const Exception& e) {
+        // The message says why a writable file is not written.
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + path + "\r\n" + Ansi(kTextIniTooLarge));
+    }
     EXPECT_EQ(ReadFile(path), data);
 
     WriteFile(path, data.substr(0, TIniFile::kMaxIniSize));  // the limit itself still reads
     EXPECT_EQ(TIniFile(path).ReadInteger("S", "k", 7), 1);
+}
+
+// What a save would make is what the next load reads: a text over the bound is not written.
+TEST(IniFile, NeverWritesAFileTheLoaderWouldRefuse) {
+    TempDir dir;
+    const std::string path = dir.File("s.ini");
+    const std::string old = "[S]\r\nk=1\r\n";
+    const std::string head = "[S]\r\nk=";  // what the written file holds before the value and CR LF
+    for (const size_t size : {TIniFile::kMaxIniSize, TIniFile::kMaxIniSize + 1}) {
+        WriteFile(path, old);
+        const std::string value(size - head.size() - 2, 'v');
+        TIniFile ini(path);
+        ini.WriteString("S", "k", value);
+        if (size <= TIniFile::kMaxIniSize) {
+            ini.UpdateFile();
+            EXPECT_EQ(ReadFile(path).size(), size);
+            EXPECT_EQ(TIniFile(path).ReadString("S", "k", "-"), value);
+        } else {
+            try {
+                ini.UpdateFile();
+                FAIL() << "an oversized file was written";
+            } catch (const Exception& e) {
+                EXPECT_EQ(std::string(e.what()), "Unable to write to " + path + "\r\n" + Ansi(kTextIniWouldBeTooLarge));
+            }
+            EXPECT_EQ(ReadFile(path), old);
+        }
+        EXPECT_EQ(FolderEntries(dir.Path), std::vector<std::string>{"s.ini"}) << size;
+    }
+}
+
+// Lines that begin with ";" (blanks before it aside) are comments: no key, no value, no section;
+// a save keeps them as they are.
+TEST(IniFile, CommentLines) {
+    TempDir dir;
+    const std::string path = dir.File("s.ini");
+    const std::string text = Ansi(
+        ";[Точки]\r\n"
+        "[Точки]\r\n"
+        ";Север=1,2\r\n"
+        "  ;Юг=3,4\r\n"
+        "\t; [Главное]\r\n"
+        "Запад=5,6\r\n"
+        ";\r\n"
+        "; тоже = комментарий\r\n");
+    WriteFile(path, text);
+    TIniFile ini(path);
+    TStringList points;
+    ini.ReadSectionValues(Ansi("Точки"), points);
+    EXPECT_EQ(points.Lines(), std::vector<std::string>{Ansi("Запад=5,6")});
+    EXPECT_EQ(ini.ReadString(Ansi("Точки"), Ansi(";Север"), "-"), "-");
+    EXPECT_EQ(ini.ReadString(Ansi("Точки"), Ansi(";Юг"), "-"), "-");
+    ini.ReadSectionValues(Ansi("Главное"), points);
+    EXPECT_EQ(points.Count(), 0);
+
+    ini.WriteString(Ansi("Точки"), Ansi("Запад"), "7,8");
+    ini.WriteString(Ansi("Точки"), Ansi("Север"), "9,9");  // not the commented-out line
+    // A key named with ";" (a point so named in the grid) becomes a comment line: written over
+    // the first comment of its name, it adds no line at every save.
+    ini.WriteString(Ansi("Точки"), Ansi(";юг"), "0,0");
+    ini.WriteString(Ansi("Точки"), ";new", "1,1");
+    ini.WriteString(Ansi("Точки"), ";NEW", "2,2");
+    ini.UpdateFile();
+    EXPECT_EQ(ReadFile(path), Ansi(";[Точки]\r\n"
+                                   "[Точки]\r\n"
+                                   ";Север=1,2\r\n"
+                                   ";Юг=0,0\r\n"
+                                   "\t; [Главное]\r\n"
+                                   "Запад=7,8\r\n"
+                                   ";\r\n"
+                                   "; тоже = комментарий\r\n"
+                                   "Север=9,9\r\n"
+                                   ";new=2,2\r\n"));
+    EXPECT_EQ(TIniFile(path).ReadString(Ansi("Точки"), ";new", "-"), "-");
+}
+
+// A save that fails part-way (here at the file size limit) leaves the old file byte for byte
+// and no other file behind; the limit's signal does not end the program.
+TEST(IniFile, AFailedSaveLeavesTheOldFile) {
+    for (const bool ignoreSignal : {true, false}) {
+        TempDir dir;
+        const std::string path = dir.File("s.ini");
+        const std::string old = "; mine\r\n[S]\r\nk=old\r\nother=1\r\n";
+        WriteFile(path, old);
+        const int code = InChild([&] {
+            const rlimit limit{4096, 4096};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+            if (ignoreSignal) signal(SIGXFSZ, SIG_IGN);
+            return SaveMustFail(path, std::string(8000, 'x'), "Unable to write to " + path);
+        });
+        EXPECT_EQ(code, 0) << ignoreSignal;
+        EXPECT_EQ(ReadFile(path), old);
+        EXPECT_EQ(FolderEntries(dir.Path), std::vector<std::string>{"s.ini"});
+    }
+}
+
+// A file that the user may not write, or may not read, is not replaced: a read-only file, a
+// read-only folder, a file without read permission (which is not a missing file).
+TEST(IniFile, PermissionsThatForbidASave) {
+    struct Case {
+        const char* name;
+        mode_t folder, file;
+    } cases[] = {
+        {"read-only folder", 0555, 0644},
+        {"read-only file", 0755, 0444},
+        {"unreadable file", 0755, 0200},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string folder = dir.File("d"), path = folder + "/s.ini";
+        ASSERT_EQ(::chmod(dir.Path.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        const std::string old = "[S]\r\nk=old\r\nkeep=1\r\n";
+        WriteFile(path, old);
+        ASSERT_TRUE(GiveToNobody(folder));
+        ASSERT_TRUE(GiveToNobody(path));
+        ASSERT_EQ(::chmod(path.c_str(), c.file), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder), 0);
+        const bool unreadable = (c.file & 0400) == 0;
+        const int code = InChild([&] {
+            if (!DropToNobody()) return 10;
+            // Unreadable, the file reads as defaults, as the profile functions read it.
+            if (TIniFile(path).ReadString("S", "keep", "-") != (unreadable ? "-" : "1")) return 11;
+            return SaveMustFail(path, "new", "Unable to write to " + path);
+        });
+        EXPECT_EQ(code, 0) << c.name;
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.file) << c.name;
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+        EXPECT_EQ(ReadFile(path), old) << c.name;
+        EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"s.ini"}) << c.name;
+    }
+}
+
+// A folder, a FIFO or a device at the settings file's place is neither read (nor waited on)
+// nor replaced: the save fails as for a file that cannot be read.
+TEST(IniFile, SomethingElseThanAFileAtItsPlace) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        mode_t type;
+    } cases[] = {
+        {"folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); }, S_IFDIR},
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }, S_IFIFO},
+        {"link to a device", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/null", p.c_str()), 0); }, S_IFLNK},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.Path.c_str(), 0777), 0);
+        const std::string path = dir.File("s.ini");
+        c.make(path);
+        const int code = InChild([&] {
+            if (!DropToNobody()) return 10;
+            if (TIniFile(path).ReadInteger("S", "k", 7) != 7) return 11;
+            return SaveMustFail(path, "new", "Unable to write to " + path);
+        });
+        EXPECT_EQ(code, 0) << c.name;
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0) << c.name;
+        EXPECT_EQ(st.st_mode & S_IFMT, c.type) << c.name;
+        EXPECT_EQ(FolderEntries(dir.Path), std::vector<std::string>{"s.ini"}) << c.name;
+    }
+}
+
+// The new file takes the old one's permissions and, where the system lets it, its owner; a
+// settings file reached through a symbolic link is written where the link points.
+TEST(IniFile, ASaveKeepsModeOwnerAndLinks) {
+    TempDir dir;
+    const std::string path = dir.File("s.ini");
+    WriteFile(path, "[S]\r\nk=1\r\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    }
+    {
+        TIniFile ini(path);
+        ini.WriteString("S", "k", "2");
+        ini.UpdateFile();
+    }
+    EXPECT_EQ(ReadFile(path), "[S]\r\nk=2\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, kNobody);
+        EXPECT_EQ(st.st_gid, kNobody);
+    }
+
+    ASSERT_EQ(::mkdir(dir.File("real").c_str(), 0755), 0);
+    WriteFile(dir.File("real/s.ini"), "[S]\r\nk=1\r\n");
+    ASSERT_EQ(::symlink("real/s.ini", dir.File("link.ini").c_str()), 0);
+    {
+        TIniFile ini(dir.File("link.ini"));
+        ini.WriteString("S", "k", "3");
+        ini.UpdateFile();
+    }
+    ASSERT_EQ(::lstat(dir.File("link.ini").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadFile(dir.File("real/s.ini")), "[S]\r\nk=3\r\n");
+    EXPECT_EQ(FolderEntries(dir.File("real")), std::vector<std::string>{"s.ini"});
 }
 
 }  // namespace
