@@ -269,5 +269,103 @@ TEST_F(LoopTest, ResourceListsAndStates) {
     }
 }
 
+// Resource lists that are not well-formed XML: the pass ends after "Ищем ресурс", with nothing
+// clicked and no kind recorded, though each would gather kind 11 and record kind 77 if read.
+TEST_F(LoopTest, ListsThatAreNotWellFormedEndThePassAfterTheSearch) {
+    const std::string both = R("11", 400, 300) + R("77", 500, 310);
+    const std::string list = "<hunt><farm>" + both + "</farm></hunt>";
+    const std::string r11 = "<r artikul_id=\"11\" prof=\"1\" skill=\"5\" x=\"400\" y=\"300\" farming=\"0\"";
+    const struct {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"text after the root", list + "junk"},
+        {"text before the root", "junk" + list},
+        {"a second root element", list + "<hunt/>"},
+        {"a repeated attribute", "<hunt><farm>" + r11 + " prof=\"1\"/>" + R("77", 500, 310) + "</farm></hunt>"},
+        {"'<' inside an attribute value", "<hunt><farm>" + r11 + " name=\"a<b\"/></farm></hunt>"},
+        {"an element left open", "<hunt><farm>" + both},
+        {"end tags in the wrong order", "<hunt><farm>" + both + "</hunt></farm>"},
+        {"no blank between attributes", "<hunt><farm>" + r11 + "name=\"a\"/></farm></hunt>"},
+        {"an undeclared entity", "<hunt><farm>" + r11 + " name=\"&nbsp;\"/></farm></hunt>"},
+        {"an entity the reader cannot expand, declared in the document type",
+         "<!DOCTYPE hunt [<!ENTITY n \"x\">]><hunt><farm>" + r11 + " name=\"&n;\"/></farm></hunt>"},
+        {"a bare ampersand", "<hunt><farm>" + both + " fish & chips</farm></hunt>"},
+        {"a reference to a character XML does not have", "<hunt><farm>" + r11 + " name=\"&#1;\"/></farm></hunt>"},
+        {"a character reference without digits", "<hunt><farm>" + r11 + " name=\"&#x;\"/></farm></hunt>"},
+        {"a control character", "<hunt><farm>\x01" + both + "</farm></hunt>"},
+        {"a NUL byte after the root", list + std::string("\0<junk/>", 8)},
+        {"']]>' in text", "<hunt><farm>]]>" + both + "</farm></hunt>"},
+        {"'--' inside a comment", "<!-- a -- b -->" + list},
+        {"a declaration after blanks", " " + List(both)},
+        {"a second declaration", "<?xml version=\"1.0\"?>" + List(both)},
+        {"a declaration without a version", "<?xml encoding=\"utf-8\"?>" + list},
+        {"a declaration after the root", list + "<?xml version=\"1.0\"?>"},
+        {"a document type after the root", list + "<!DOCTYPE hunt>"},
+        {"character data outside the root", "<![CDATA[x]]>" + list},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        Scripts.clear();
+        SetUp();
+        SetPriorities({{"11", "1", "20"}});
+        Start();
+        const int entries = Frm->FPriorities.Count();
+        const int rows = Frm->GridPrior.RowCount();
+        Script(CaptureScript::Match, c.body);
+        Pass();
+        const std::vector<std::string> story = Story();
+        ASSERT_FALSE(story.empty());
+        EXPECT_EQ(story.back(), "Log Ищем ресурс") << "nothing is clicked or logged after the search";
+        EXPECT_EQ(Frm->FPriorities.Count(), entries);
+        EXPECT_EQ(Frm->GridPrior.RowCount(), rows);
+        EXPECT_FALSE(Frm->FGathering);
+        EXPECT_TRUE(Frm->TimerMain.Enabled());
+        EXPECT_TRUE(Dialogs.Messages.empty());
+    }
+}
+
+// Well-formed lists are read whatever surrounds or fills them.
+TEST_F(LoopTest, WellFormedListsAreReadWhateverTheirForm) {
+    const std::string r11 = R("11", 400, 300);
+    const struct {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"a declaration, a document type, comments and instructions around the root",
+         "<?xml version=\"1.0\" encoding=\"windows-1251\" standalone=\"yes\"?>\r\n<!DOCTYPE hunt>\r\n"
+         "<!-- list --><?game v=\"2\"?>\r\n<hunt><farm>" + r11 + "</farm></hunt>\r\n<!-- end --><?done?>\r\n \t\r\n"},
+        {"blanks after the root", "<hunt><farm>" + r11 + "</farm></hunt>\n\n   "},
+        {"CDATA and comments among the resources",
+         "<hunt><farm><![CDATA[<r artikul_id=\"12\"/> & ]]>" + r11 + "<!-- - --></farm></hunt>"},
+        {"entities and character references",
+         "<hunt><farm>&lt;&amp;&#x10FFFF;<r artikul_id=\"&#49;&#x31;\" name=\"&lt;&amp;&gt;&quot;&apos;\" "
+         "prof=\"1\" skill=\"5\" x=\"4&#48;0\" y=\"300\" farming=\"0\"/></farm></hunt>"},
+        {"single quotes, '>' and line breaks inside values",
+         "<hunt><farm><r artikul_id='11' name='a>b\"c\r\nd' prof='1' skill='5' x='400' y='300' "
+         "farming='0'\r\n/></farm></hunt>"},
+        {"blanks inside tags",
+         "<hunt ><farm\t><r artikul_id = \"11\" prof=\"1\" skill=\"5\" x=\"400\" y=\"300\" farming=\"0\" />"
+         "</farm ></hunt\r\n>"},
+        {"Cyrillic text and a character beyond the code page",
+         "<hunt " + A("вид") + "=\"" + A("охота") + "\"><farm>" + A("поле") + "<r artikul_id=\"11\" name=\"" +
+             A("Зверобой") + "&#x4E2D;\" prof=\"1\" skill=\"5\" x=\"400\" y=\"300\" farming=\"0\"/></farm></hunt>"},
+        {"an external document type", "<!DOCTYPE hunt SYSTEM \"hunt.dtd\"><hunt><farm>" + r11 + "</farm></hunt>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        Scripts.clear();
+        SetUp();
+        SetPriorities({{"11", "1", "20"}});
+        Start();
+        Script(CaptureScript::Match, c.body);
+        Pass();
+        EXPECT_EQ(Gathered(Story()), std::vector<std::string>{Screen(400, 300)});
+        EXPECT_TRUE(Frm->FGathering);
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::test
