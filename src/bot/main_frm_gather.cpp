@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bot/ini_file.h"
 #include "bot/main_frm.h"
 #include "bot/map_geometry.h"
 #include "bot/texts.h"
@@ -24,9 +25,18 @@ struct EXmlError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Kinds the working list may hold: far more than the game has, few enough that a stream of
+// New kinds one run may record: far more than the game has, few enough that a stream of
 // replies full of invented kinds cannot grow the list, the grid and the settings without end.
 constexpr int kMaxPriorityEntries = 1000;
+// What a reply may put into a priorities row. A real kind's code is a short number and its
+// name a few words; a code that does not fit cannot be kept as a key, so such a kind is not
+// recorded, while a long name is only shown cut.
+constexpr size_t kMaxKindCode = 32;
+constexpr size_t kMaxKindName = 64;
+// A new kind's settings line: code "=" profession "|" name "|10|60" CR LF; the profession is the
+// chosen one's code, one character. A run's new kinds take at most half of the settings file,
+// which leaves the other half to the user's own rows, points and keys.
+static_assert(kMaxPriorityEntries * (kMaxKindCode + 1 + 1 + 1 + kMaxKindName + 6 + 2) <= TIniFile::kMaxIniSize / 2);
 // Scroll clicks per scroll: a scroll bar needs a handful; more would only freeze the window.
 constexpr int kMaxScrollClicks = 100;
 
@@ -232,10 +242,13 @@ void WalkResources(TMainFrm& f, const std::string& body) {
         if (!f.IsReachable(x, y)) continue;
 
         const std::string art = Attr(r, "artikul_id");
-        if (f.FPriorities.IndexOfName(art) < 0 && f.FPriorities.Count() < kMaxPriorityEntries) {
+        if (f.FNewKinds < kMaxPriorityEntries && art.size() <= kMaxKindCode && f.FPriorities.IndexOfName(art) < 0) {
             f.FPriorities.Add(art + "=10");
-            f.SetPriorityRow(prof, art, Attr(r, "name"), "10", "60");
+            f.SetPriorityRow(prof, art, Attr(r, "name").substr(0, kMaxKindName), "10", "60");
             f.WriteLog(Ansi("Добавили новый неизвестный ресурс"));
+            if (++f.FNewKinds == kMaxPriorityEntries)
+                f.WriteLog(Ansi("Добавили ") + std::to_string(kMaxPriorityEntries) +
+                           Ansi(" новых ресурсов, больше не добавляем"));
         }
 
         const std::string value = f.FPriorities.Values(art);

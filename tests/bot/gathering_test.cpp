@@ -405,9 +405,9 @@ TEST_F(GatheringTest, InventedKindsCannotGrowTheListsWithoutEnd) {
         Script(CaptureScript::Match, List(resources));
         Pass();
     }
-    EXPECT_LE(Frm->FPriorities.Count(), 1000);
-    EXPECT_LE(Frm->GridPrior.RowCount(), 1002);
-    EXPECT_GE(Frm->FPriorities.Count(), 900) << "real new kinds are still recorded";
+    // The user's row and at most 1000 kinds of this run.
+    EXPECT_EQ(Frm->FPriorities.Count(), 1 + 1000);
+    EXPECT_EQ(Frm->GridPrior.RowCount(), 1 + 1 + 1000);
 }
 
 TEST_F(GatheringTest, TextsReachTheGridAsTheBytesTheyWere) {

@@ -2,6 +2,9 @@
 // scripted captures.
 
 #include <algorithm>
+#include <filesystem>
+
+#include "bot/ini_file.h"
 
 #include "run_fixture.h"
 
@@ -365,6 +368,96 @@ TEST_F(LoopTest, WellFormedListsAreReadWhateverTheirForm) {
         EXPECT_EQ(Gathered(Story()), std::vector<std::string>{Screen(400, 300)});
         EXPECT_TRUE(Frm->FGathering);
     }
+}
+
+// The bound on new kinds counts the kinds this run appended, not the user's own rows, and
+// says once per run when it is reached.
+TEST_F(LoopTest, TheBoundOnNewKindsCountsOnlyWhatThisRunAdded) {
+    std::vector<std::vector<std::string>> own;
+    for (int i = 0; i < 1000; ++i) own.push_back({std::to_string(100000 + i), "9", "30"});
+    SetPriorities(own);
+    Start();
+    auto kinds = [](int from, int count) {
+        std::string resources;
+        for (int i = 0; i < count; ++i) resources += R(std::to_string(from + i), 400, 300);
+        return List(resources);
+    };
+    const std::string full = "Добавили 1000 новых ресурсов, больше не добавляем";
+    struct Step {
+        int from, count;
+        bool restart;  // Stop and Start before the pass
+        int added;
+        int fullLines;
+    } steps[] = {
+        {1, 600, false, 600, 0},
+        {1000, 600, false, 400, 1},  // the 1000th kind of the run is the last, and it is said
+        {5000, 10, false, 0, 0},     // once per run
+        {5000, 10, true, 10, 0},     // a new run counts anew
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE("kinds from " + std::to_string(s.from));
+        if (s.restart) {
+            Frm->btnStartStop.Click();
+            Start();
+        }
+        const int entries = Frm->FPriorities.Count();
+        Script(CaptureScript::Match, kinds(s.from, s.count));
+        Pass();
+        const std::vector<std::string> lines = LogLines();
+        EXPECT_EQ(Frm->FPriorities.Count() - entries, s.added);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Добавили новый неизвестный ресурс"), s.added);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), full), s.fullLines);
+        if (s.fullLines) {
+            auto at = std::find(lines.begin(), lines.end(), full);
+            EXPECT_EQ(*(at - 1), "Добавили новый неизвестный ресурс") << "said when the last kind goes in";
+        }
+    }
+    EXPECT_EQ(Frm->GridPrior.RowCount(), 1 + 1000 + 1000 + 10);
+}
+
+// What a reply puts into a row is bounded so that "Записать" with a full run of new kinds
+// writes a settings file that the next start reads, next to the user's own rows.
+TEST_F(LoopTest, WhatRepliesAddToTheTableFitsTheSettingsFile) {
+    std::vector<std::vector<std::string>> own;
+    for (int i = 0; i < 500; ++i) own.push_back({std::to_string(200000 + i), "5", "45"});
+    SetPriorities(own);
+    for (int r = 1; r <= 500; ++r) Frm->GridPrior.SetCells(2, r, A("Корень мандрагоры обыкновенной"));
+    Start();
+    const std::string longName = A(std::string(300, 'N') + "Ж");
+    auto resource = [&](const std::string& art) {
+        return "<r artikul_id=\"" + art + "\" name=\"" + longName + "\" prof=\"1\" skill=\"5\" x=\"400\" y=\"300\"/>";
+    };
+    std::string resources = resource(std::string(33, '7'));  // a code too long to keep
+    for (int i = 0; i < 1000; ++i) {
+        std::string art = std::to_string(i);
+        resources += resource(std::string(32 - art.size(), '0') + art);
+    }
+    Script(CaptureScript::Match, List(resources));
+    Pass();
+    Frm->btnStartStop.Click();
+
+    ASSERT_EQ(Frm->GridPrior.RowCount(), 1 + 500 + 1000);
+    EXPECT_EQ(Frm->FPriorities.IndexOfName(std::string(33, '7')), -1) << "a code too long to keep is no kind";
+    EXPECT_EQ(Frm->GridPrior.Cells(1, 501), std::string(32, '0'));
+    EXPECT_EQ(Frm->GridPrior.Cells(2, 501), std::string(64, 'N')) << "a long name is cut";
+
+    std::vector<std::vector<std::string>> saved;
+    for (int r = 1; r < Frm->GridPrior.RowCount(); ++r) {
+        saved.emplace_back();
+        for (int c = 0; c < 5; ++c) saved.back().push_back(Frm->GridPrior.Cells(c, r));
+    }
+    EXPECT_NO_THROW(Frm->SaveSettings());
+    EXPECT_LT(std::filesystem::file_size(Sys.IniPath()), TIniFile::kMaxIniSize);
+
+    Frm->GridPrior.SetRowCount(2);
+    for (int c = 0; c < 5; ++c) Frm->GridPrior.SetCells(c, 1, "");
+    Frm->LoadSettings();
+    std::vector<std::vector<std::string>> loaded;
+    for (int r = 1; r < Frm->GridPrior.RowCount(); ++r) {
+        loaded.emplace_back();
+        for (int c = 0; c < 5; ++c) loaded.back().push_back(Frm->GridPrior.Cells(c, r));
+    }
+    EXPECT_TRUE(loaded == saved) << "the saved table loads back whole";
 }
 
 }  // namespace
