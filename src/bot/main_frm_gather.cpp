@@ -65,7 +65,7 @@ bool ReferencesAreSound(std::string_view text) {
         if (ref.size() < 2 || ref[0] != '#') return false;
         const bool hex = ref[1] == 'x';
         const std::string_view digits = ref.substr(hex ? 2 : 1);
-        if (digits.empty() || digits.size() > 8) return false;
+        if (digits.empty()) return false;
         unsigned long code = 0;
         for (char d : digits) {
             int v;
@@ -74,6 +74,7 @@ bool ReferencesAreSound(std::string_view text) {
             else if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
             else return false;
             code = code * (hex ? 16 : 10) + static_cast<unsigned long>(v);
+            if (code > 0x10FFFF) return false;
         }
         if (!IsXmlChar(code)) return false;
     }

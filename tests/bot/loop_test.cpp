@@ -295,6 +295,7 @@ TEST_F(LoopTest, ListsThatAreNotWellFormedEndThePassAfterTheSearch) {
          "<!DOCTYPE hunt [<!ENTITY n \"x\">]><hunt><farm>" + r11 + " name=\"&n;\"/></farm></hunt>"},
         {"a bare ampersand", "<hunt><farm>" + both + " fish & chips</farm></hunt>"},
         {"a reference to a character XML does not have", "<hunt><farm>" + r11 + " name=\"&#1;\"/></farm></hunt>"},
+        {"a reference beyond Unicode", "<hunt><farm>" + r11 + " name=\"&#x110000;\"/></farm></hunt>"},
         {"a character reference without digits", "<hunt><farm>" + r11 + " name=\"&#x;\"/></farm></hunt>"},
         {"a control character", "<hunt><farm>\x01" + both + "</farm></hunt>"},
         {"a NUL byte after the root", list + std::string("\0<junk/>", 8)},
@@ -343,7 +344,7 @@ TEST_F(LoopTest, WellFormedListsAreReadWhateverTheirForm) {
         {"CDATA and comments among the resources",
          "<hunt><farm><![CDATA[<r artikul_id=\"12\"/> & ]]>" + r11 + "<!-- - --></farm></hunt>"},
         {"entities and character references",
-         "<hunt><farm>&lt;&amp;&#x10FFFF;<r artikul_id=\"&#49;&#x31;\" name=\"&lt;&amp;&gt;&quot;&apos;\" "
+         "<hunt><farm>&lt;&amp;&#x10FFFF;&#00000000065;<r artikul_id=\"&#49;&#x31;\" name=\"&lt;&amp;&gt;&quot;&apos;\" "
          "prof=\"1\" skill=\"5\" x=\"4&#48;0\" y=\"300\" farming=\"0\"/></farm></hunt>"},
         {"single quotes, '>' and line breaks inside values",
          "<hunt><farm><r artikul_id='11' name='a>b\"c\r\nd' prof='1' skill='5' x='400' y='300' "
