@@ -133,6 +133,7 @@ public:
     std::string FProfCode;
     int32_t FFullHeight = 0;
     TStringList FPriorities;
+    int32_t FNewKinds = 0;  // kinds the gathering loop has added to FPriorities since Start
     std::string FIniFileName;
     int32_t FScrollClicks = 0;
     bool FGathering = false;

@@ -32,12 +32,14 @@ std::string TMainFrm::CaptureReply(const std::string& Addr, const std::string& C
     FSniffer->FMarker = Marker;
     FSniffer->Resume();
 
+    // The deadline is kept on the steady clock: a daylight-saving change or a clock step during
+    // the wait would otherwise stretch it by an hour or end it at once.
     IClock& clock = *Env.Clock;
-    const int64_t deadline = TimeoutMs != 0 ? clock.NowLocalMs() + TimeoutMs : 0;
+    const int64_t deadline = TimeoutMs != 0 ? clock.NowMonotonicMs() + TimeoutMs : 0;
 
     // Handlers run by the event pump may release the capture: FSniffer is read afresh each time.
     auto waitOver = [&] {
-        return !FSniffer || FSniffer->Finished() || (TimeoutMs != 0 && clock.NowLocalMs() >= deadline);
+        return !FSniffer || FSniffer->Finished() || (TimeoutMs != 0 && clock.NowMonotonicMs() >= deadline);
     };
     while (!waitOver()) {
         Env.Pump->ProcessMessages();
@@ -45,7 +47,7 @@ std::string TMainFrm::CaptureReply(const std::string& Addr, const std::string& C
         // Sleep until an event, the thread's end or the deadline, whichever comes first.
         int sleepMs = -1;
         if (TimeoutMs != 0)
-            sleepMs = static_cast<int>(std::clamp<int64_t>(deadline - clock.NowLocalMs(), 0, INT_MAX));
+            sleepMs = static_cast<int>(std::clamp<int64_t>(deadline - clock.NowMonotonicMs(), 0, INT_MAX));
         Env.Pump->WaitForEvents(FSniffer->FinishedFd(), sleepMs);
     }
 

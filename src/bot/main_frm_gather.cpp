@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <pugixml.hpp>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
+#include "bot/ini_file.h"
 #include "bot/main_frm.h"
 #include "bot/map_geometry.h"
 #include "bot/texts.h"
@@ -22,14 +25,160 @@ struct EXmlError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Kinds the working list may hold: far more than the game has, few enough that a stream of
+// New kinds one run may record: far more than the game has, few enough that a stream of
 // replies full of invented kinds cannot grow the list, the grid and the settings without end.
 constexpr int kMaxPriorityEntries = 1000;
+// What a reply may put into a priorities row. A real kind's code is a short number and its
+// name a few words; a code that does not fit cannot be kept as a key, so such a kind is not
+// recorded, while a long name is only shown cut.
+constexpr size_t kMaxKindCode = 32;
+constexpr size_t kMaxKindName = 64;
+// A new kind's settings line: code "=" profession "|" name "|10|60" CR LF; the profession is the
+// chosen one's code, one character. A run's new kinds take at most half of the settings file,
+// which leaves the other half to the user's own rows, points and keys.
+static_assert(kMaxPriorityEntries * (kMaxKindCode + 1 + 1 + 1 + kMaxKindName + 6 + 2) <= TIniFile::kMaxIniSize / 2);
 // Scroll clicks per scroll: a scroll bar needs a handful; more would only freeze the window.
 constexpr int kMaxScrollClicks = 100;
 
-// Loads a reply body as it is: each byte one character, whatever the declaration names.
+// ---- well-formedness -------------------------------------------------------------------
+// pugixml lets through some text that is not well-formed XML (text or a second element beside
+// the root, a repeated attribute, "<" in a value, unknown entities, ...). A second parse keeps
+// every node, and the text as written, so that these checks can refuse what it accepted.
+
+constexpr unsigned kAsWritten = (pugi::parse_full | pugi::parse_fragment) &
+                                ~(pugi::parse_escapes | pugi::parse_eol | pugi::parse_wconv_attribute);
+
+bool IsXmlChar(unsigned long c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Every "&" begins one of the five predefined entities or a reference to a character that XML
+// allows. Entities that a document type declares cannot be expanded by the reader, so they are
+// refused as well.
+bool ReferencesAreSound(std::string_view text) {
+    for (size_t amp = text.find('&'); amp != std::string_view::npos; amp = text.find('&', amp + 1)) {
+        const size_t semi = text.find(';', amp);
+        if (semi == std::string_view::npos) return false;
+        const std::string_view ref = text.substr(amp + 1, semi - amp - 1);
+        if (ref == "amp" || ref == "lt" || ref == "gt" || ref == "quot" || ref == "apos") continue;
+        if (ref.size() < 2 || ref[0] != '#') return false;
+        const bool hex = ref[1] == 'x';
+        const std::string_view digits = ref.substr(hex ? 2 : 1);
+        if (digits.empty()) return false;
+        unsigned long code = 0;
+        for (char d : digits) {
+            int v;
+            if (d >= '0' && d <= '9') v = d - '0';
+            else if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
+            else if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
+            else return false;
+            code = code * (hex ? 16 : 10) + static_cast<unsigned long>(v);
+            if (code > 0x10FFFF) return false;
+        }
+        if (!IsXmlChar(code)) return false;
+    }
+    return true;
+}
+
+bool CommentIsSound(std::string_view text) {
+    return text.find("--") == std::string_view::npos && (text.empty() || text.back() != '-');
+}
+
+// The nodes inside the root element.
+struct TContentCheck : pugi::xml_tree_walker {
+    bool Sound = true;
+    std::vector<std::string_view> Names;
+
+    bool for_each(pugi::xml_node& node) override {
+        Sound = NodeIsSound(node);
+        return Sound;
+    }
+    bool NodeIsSound(const pugi::xml_node& node) {
+        switch (node.type()) {
+            case pugi::node_element: return ElementIsSound(node);
+            case pugi::node_pcdata: {
+                const std::string_view text = node.value();
+                return ReferencesAreSound(text) && text.find("]]>") == std::string_view::npos;
+            }
+            case pugi::node_cdata: return true;
+            case pugi::node_comment: return CommentIsSound(node.value());
+            case pugi::node_pi: return true;
+            default: return false;  // a declaration or a document type inside the root
+        }
+    }
+    bool ElementIsSound(const pugi::xml_node& element) {
+        Names.clear();
+        for (const pugi::xml_attribute& a : element.attributes()) {
+            const std::string_view value = a.value();
+            if (value.find('<') != std::string_view::npos || !ReferencesAreSound(value)) return false;
+            Names.emplace_back(a.name());
+        }
+        std::sort(Names.begin(), Names.end());
+        return std::adjacent_find(Names.begin(), Names.end()) == Names.end();
+    }
+};
+
+// The declaration: at the very start, "xml" in small letters, a version first, then at most an
+// encoding and a standalone declaration, in that order.
+bool DeclarationIsSound(const pugi::xml_node& decl, const std::string& body) {
+    if (body.rfind("<?xml", 0) != 0 || std::string_view(decl.name()) != "xml") return false;
+    static const char* const kOrder[] = {"version", "encoding", "standalone"};
+    size_t next = 0;
+    for (const pugi::xml_attribute& a : decl.attributes()) {
+        while (next < std::size(kOrder) && std::string_view(a.name()) != kOrder[next]) {
+            if (next == 0) return false;
+            ++next;
+        }
+        if (next == std::size(kOrder)) return false;
+        ++next;
+    }
+    return next > 0;
+}
+
+bool IsWellFormed(const std::string& body) {
+    // Control characters are no XML characters; a NUL would also end pugixml's reading early.
+    for (char ch : body)
+        if (static_cast<unsigned char>(ch) < 0x20 && ch != '\t' && ch != '\n' && ch != '\r') return false;
+
+    pugi::xml_document doc;
+    if (!doc.load_buffer(body.data(), body.size(), kAsWritten, pugi::encoding_latin1)) return false;
+
+    // The document: a declaration first, if any; one root element; a document type only before
+    // it; comments, instructions and blanks anywhere around it; nothing else.
+    bool root = false, doctype = false;
+    for (pugi::xml_node node = doc.first_child(); node; node = node.next_sibling()) {
+        switch (node.type()) {
+            case pugi::node_declaration:
+                if (node != doc.first_child() || !DeclarationIsSound(node, body)) return false;
+                break;
+            case pugi::node_doctype:
+                if (root || doctype) return false;
+                doctype = true;
+                break;
+            case pugi::node_comment:
+                if (!CommentIsSound(node.value())) return false;
+                break;
+            case pugi::node_pi: break;
+            case pugi::node_element: {
+                if (root) return false;
+                root = true;
+                TContentCheck check;
+                if (!check.ElementIsSound(node)) return false;
+                node.traverse(check);
+                if (!check.Sound) return false;
+                break;
+            }
+            default: return false;  // text or character data beside the root
+        }
+    }
+    return root;
+}
+
+// Loads a reply body as it is: each byte one character, whatever the declaration names. Text
+// that is not well-formed XML loads nothing.
 bool LoadBody(pugi::xml_document& doc, const std::string& body) {
+    if (!IsWellFormed(body)) return false;
     return doc.load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_latin1);
 }
 
@@ -94,10 +243,13 @@ void WalkResources(TMainFrm& f, const std::string& body) {
         if (!f.IsReachable(x, y)) continue;
 
         const std::string art = Attr(r, "artikul_id");
-        if (f.FPriorities.IndexOfName(art) < 0 && f.FPriorities.Count() < kMaxPriorityEntries) {
+        if (f.FNewKinds < kMaxPriorityEntries && art.size() <= kMaxKindCode && f.FPriorities.IndexOfName(art) < 0) {
             f.FPriorities.Add(art + "=10");
-            f.SetPriorityRow(prof, art, Attr(r, "name"), "10", "60");
+            f.SetPriorityRow(prof, art, Attr(r, "name").substr(0, kMaxKindName), "10", "60");
             f.WriteLog(Ansi("Добавили новый неизвестный ресурс"));
+            if (++f.FNewKinds == kMaxPriorityEntries)
+                f.WriteLog(Ansi("Добавили ") + std::to_string(kMaxPriorityEntries) +
+                           Ansi(" новых ресурсов, больше не добавляем"));
         }
 
         const std::string value = f.FPriorities.Values(art);

@@ -35,6 +35,7 @@ void TMainFrm::StartBot() {
 
     // Columns: 1 "Арт", 3 "Приор", 4 "Врем,с"; row 0 is the header.
     FPriorities.Clear();
+    FNewKinds = 0;
     for (int r = 1; r < GridPrior.RowCount(); ++r) {
         const std::string& prior = GridPrior.Cells(3, r);
         int value;

@@ -51,12 +51,15 @@ public:
     virtual void FlashOwnWindow() = 0;
 };
 
-// Local wall clock with millisecond resolution, and blocking pauses.
+// Local wall clock with millisecond resolution, a steady clock for waits, and blocking pauses.
 class IClock {
 public:
     virtual ~IClock() = default;
     // Milliseconds since 1970-01-01 00:00 local time (not UTC): what a log line shows.
     virtual int64_t NowLocalMs() = 0;
+    // Milliseconds since an arbitrary start, never stepped: a daylight-saving change or a
+    // set clock moves the wall clock, not this one, so waits are measured on it.
+    virtual int64_t NowMonotonicMs() = 0;
     virtual void Sleep(int ms) = 0;
 };
 

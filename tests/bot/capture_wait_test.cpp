@@ -50,10 +50,38 @@ TEST_F(CaptureWaitTest, AMatchStoredAtTheLimitIsNotLost) {
 
 TEST_F(CaptureWaitTest, TheDeadlineCountsFromTheStartWithItsOwnRemainder) {
     // A handler that takes 1200 ms of the limit leaves the wait 3800 ms to sleep.
-    Script(CaptureScript::Silent, "", "log", [this] { Clock.Now += 1200; });
+    Script(CaptureScript::Silent, "", "log", [this] { Clock.Pass(1200); });
     Frm->CaptureReply("127.0.0.1", "text/xml", "req", 5000);
     ASSERT_FALSE(Pump.Waits.empty());
     EXPECT_EQ(Pump.Waits.front().second, 3800);
+}
+
+// A daylight-saving change or a clock step during the wait for the game's answer moves the
+// wall clock only: the wait still lasts its 5000 ms, and the log keeps the wall-clock time.
+TEST_F(CaptureWaitTest, AWallClockStepNeitherStretchesNorCutsTheWait) {
+    for (int64_t step : {-3600000LL, 3600000LL, -5000LL, 4999LL}) {
+        SCOPED_TRACE("the wall clock steps by " + std::to_string(step) + " ms");
+        TearDown();
+        Scripts.clear();
+        Records.clear();
+        Pump.Waits.clear();
+        SetUp();
+        Script(CaptureScript::Silent, "", "capture log", [this, step] {
+            Clock.Pass(1000);
+            Clock.Now += step;
+        });
+        const int64_t wallStart = Clock.Now, monoStart = Clock.Mono;
+        EXPECT_EQ(Frm->CaptureReply("127.0.0.1", "text/xml", "req", 5000), "");
+        EXPECT_EQ(Clock.Mono - monoStart, 5000);
+        ASSERT_EQ(Pump.Waits.size(), 1u);
+        EXPECT_EQ(Pump.Waits.front().second, 4000) << "the rest of the limit, whatever the wall clock says";
+        ASSERT_EQ(Records.size(), 1u);
+        EXPECT_TRUE(Records[0].Terminated) << "the limit, not the clock step, ended the capture";
+        // The capture's log line carries the stepped wall-clock time.
+        std::ifstream in(Sys.LogPath(), std::ios::binary);
+        std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(log.find(FormatLogLine(wallStart + 5000 + step, "capture log")), std::string::npos) << log;
+    }
 }
 
 // Stop and closing the window release the capture from inside the wait: the wait ends at its

@@ -14,14 +14,23 @@
 
 namespace tarnwick::test {
 
+// Two clocks: the wall clock, which a test may step as a user or a time service would, and
+// the steady one, which only time passing moves.
 class FakeClock : public IClock {
 public:
     int64_t Now = 1267798029042;  // 05.03.2010 14:07:09 042 as local time
+    int64_t Mono = 86400000;      // a day after boot
     std::vector<int> Sleeps;
     int64_t NowLocalMs() override { return Now; }
+    int64_t NowMonotonicMs() override { return Mono; }
     void Sleep(int ms) override {
         Sleeps.push_back(ms);
+        Pass(ms);
+    }
+    // Time passes: both clocks move on.
+    void Pass(int64_t ms) {
         Now += ms;
+        Mono += ms;
     }
 };
 

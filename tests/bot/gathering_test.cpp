@@ -182,6 +182,62 @@ TEST_F(GatheringTest, ARefusalEndsTheAttemptWithAPauseAndTheOkClick) {
     }
 }
 
+// An answer that is not well-formed ends the attempt and the pass: nothing more is logged or
+// clicked, no timer is armed, and the bot stays idle and running.
+TEST_F(GatheringTest, AnAnswerThatIsNotWellFormedStartsNothing) {
+    const std::string bodies[] = {
+        "<req status=\"1\"/>junk",
+        "junk<req status=\"1\"/>",
+        "<req status=\"1\"/><req status=\"1\"/>",
+        "<req status=\"0\" status=\"1\"/>",
+        "<req status=\"1\" msg=\"<\"/>",
+        "<req status=\"1\">",
+        "<req status=\"1\"></ans>",
+        "<req status=\"1\" msg=\"&nbsp;\"/>",
+        std::string("<req status=\"1\"/>\0", 18),
+        "<req status=\"1\"/><?xml version=\"1.0\"?>",
+    };
+    for (const std::string& body : bodies) {
+        SCOPED_TRACE(body);
+        TearDown();
+        Scripts.clear();
+        SetUp();
+        Ready();
+        Script(CaptureScript::Match, List(R("11", 400, 300)), "list");
+        Script(CaptureScript::Match, body, "answer");
+        Pass();
+        const std::vector<std::string> story = Story();
+        ASSERT_FALSE(story.empty());
+        EXPECT_EQ(story.back(), "Log answer") << "the pass ends with the answer's capture";
+        EXPECT_FALSE(Frm->FGathering);
+        EXPECT_FALSE(Frm->TimerSrez.Enabled());
+        EXPECT_TRUE(Frm->FRunning);
+        EXPECT_TRUE(Frm->TimerMain.Enabled());
+        EXPECT_TRUE(Dialogs.Messages.empty());
+    }
+}
+
+TEST_F(GatheringTest, AWellFormedAnswerIsReadWhateverSurroundsIt) {
+    const std::string bodies[] = {
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<req status=\"1\"/>\r\n<!-- sent -->\r\n",
+        "<req status=\"&#49;\" msg=\"&lt;&amp;&gt;\"><![CDATA[ok]]></req>  ",
+        "<!DOCTYPE req><?game v=\"2\"?><req\r\n status='1'\r\n/>",
+    };
+    for (const std::string& body : bodies) {
+        SCOPED_TRACE(body);
+        TearDown();
+        Scripts.clear();
+        SetUp();
+        Ready();
+        Script(CaptureScript::Match, List(R("11", 400, 300)), "list");
+        Script(CaptureScript::Match, body, "answer");
+        Pass();
+        EXPECT_EQ(Story().back(), "Log Начали добычу");
+        EXPECT_TRUE(Frm->FGathering);
+        EXPECT_TRUE(Frm->TimerSrez.Enabled());
+    }
+}
+
 TEST_F(GatheringTest, ATimerSrezTickWhileIdleStillClicksOk) {
     Frm->TimerSrezTimer(&Frm->TimerSrez);
     EXPECT_EQ(Story(), (std::vector<std::string>{"Click 550,608", "Log Нажали на завершение добычи"}));
@@ -349,9 +405,9 @@ TEST_F(GatheringTest, InventedKindsCannotGrowTheListsWithoutEnd) {
         Script(CaptureScript::Match, List(resources));
         Pass();
     }
-    EXPECT_LE(Frm->FPriorities.Count(), 1000);
-    EXPECT_LE(Frm->GridPrior.RowCount(), 1002);
-    EXPECT_GE(Frm->FPriorities.Count(), 900) << "real new kinds are still recorded";
+    // The user's row and at most 1000 kinds of this run.
+    EXPECT_EQ(Frm->FPriorities.Count(), 1 + 1000);
+    EXPECT_EQ(Frm->GridPrior.RowCount(), 1 + 1 + 1000);
 }
 
 TEST_F(GatheringTest, TextsReachTheGridAsTheBytesTheyWere) {

@@ -2,6 +2,9 @@
 // scripted captures.
 
 #include <algorithm>
+#include <filesystem>
+
+#include "bot/ini_file.h"
 
 #include "run_fixture.h"
 
@@ -267,6 +270,195 @@ TEST_F(LoopTest, ResourceListsAndStates) {
         ADD_FAILURE() << "what happened:" << told;
         break;
     }
+}
+
+// Resource lists that are not well-formed XML: the pass ends after "Ищем ресурс", with nothing
+// clicked and no kind recorded, though each would gather kind 11 and record kind 77 if read.
+TEST_F(LoopTest, ListsThatAreNotWellFormedEndThePassAfterTheSearch) {
+    const std::string both = R("11", 400, 300) + R("77", 500, 310);
+    const std::string list = "<hunt><farm>" + both + "</farm></hunt>";
+    const std::string r11 = "<r artikul_id=\"11\" prof=\"1\" skill=\"5\" x=\"400\" y=\"300\" farming=\"0\"";
+    const struct {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"text after the root", list + "junk"},
+        {"text before the root", "junk" + list},
+        {"a second root element", list + "<hunt/>"},
+        {"a repeated attribute", "<hunt><farm>" + r11 + " prof=\"1\"/>" + R("77", 500, 310) + "</farm></hunt>"},
+        {"'<' inside an attribute value", "<hunt><farm>" + r11 + " name=\"a<b\"/></farm></hunt>"},
+        {"an element left open", "<hunt><farm>" + both},
+        {"end tags in the wrong order", "<hunt><farm>" + both + "</hunt></farm>"},
+        {"no blank between attributes", "<hunt><farm>" + r11 + "name=\"a\"/></farm></hunt>"},
+        {"an undeclared entity", "<hunt><farm>" + r11 + " name=\"&nbsp;\"/></farm></hunt>"},
+        {"an entity the reader cannot expand, declared in the document type",
+         "<!DOCTYPE hunt [<!ENTITY n \"x\">]><hunt><farm>" + r11 + " name=\"&n;\"/></farm></hunt>"},
+        {"a bare ampersand", "<hunt><farm>" + both + " fish & chips</farm></hunt>"},
+        {"a reference to a character XML does not have", "<hunt><farm>" + r11 + " name=\"&#1;\"/></farm></hunt>"},
+        {"a reference beyond Unicode", "<hunt><farm>" + r11 + " name=\"&#x110000;\"/></farm></hunt>"},
+        {"a character reference without digits", "<hunt><farm>" + r11 + " name=\"&#x;\"/></farm></hunt>"},
+        {"a control character", "<hunt><farm>\x01" + both + "</farm></hunt>"},
+        {"a NUL byte after the root", list + std::string("\0<junk/>", 8)},
+        {"']]>' in text", "<hunt><farm>]]>" + both + "</farm></hunt>"},
+        {"'--' inside a comment", "<!-- a -- b -->" + list},
+        {"a declaration after blanks", " " + List(both)},
+        {"a second declaration", "<?xml version=\"1.0\"?>" + List(both)},
+        {"a declaration without a version", "<?xml encoding=\"utf-8\"?>" + list},
+        {"a declaration after the root", list + "<?xml version=\"1.0\"?>"},
+        {"a document type after the root", list + "<!DOCTYPE hunt>"},
+        {"character data outside the root", "<![CDATA[x]]>" + list},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        Scripts.clear();
+        SetUp();
+        SetPriorities({{"11", "1", "20"}});
+        Start();
+        const int entries = Frm->FPriorities.Count();
+        const int rows = Frm->GridPrior.RowCount();
+        Script(CaptureScript::Match, c.body);
+        Pass();
+        const std::vector<std::string> story = Story();
+        ASSERT_FALSE(story.empty());
+        EXPECT_EQ(story.back(), "Log Ищем ресурс") << "nothing is clicked or logged after the search";
+        EXPECT_EQ(Frm->FPriorities.Count(), entries);
+        EXPECT_EQ(Frm->GridPrior.RowCount(), rows);
+        EXPECT_FALSE(Frm->FGathering);
+        EXPECT_TRUE(Frm->TimerMain.Enabled());
+        EXPECT_TRUE(Dialogs.Messages.empty());
+    }
+}
+
+// Well-formed lists are read whatever surrounds or fills them.
+TEST_F(LoopTest, WellFormedListsAreReadWhateverTheirForm) {
+    const std::string r11 = R("11", 400, 300);
+    const struct {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"a declaration, a document type, comments and instructions around the root",
+         "<?xml version=\"1.0\" encoding=\"windows-1251\" standalone=\"yes\"?>\r\n<!DOCTYPE hunt>\r\n"
+         "<!-- list --><?game v=\"2\"?>\r\n<hunt><farm>" + r11 + "</farm></hunt>\r\n<!-- end --><?done?>\r\n \t\r\n"},
+        {"blanks after the root", "<hunt><farm>" + r11 + "</farm></hunt>\n\n   "},
+        {"CDATA and comments among the resources",
+         "<hunt><farm><![CDATA[<r artikul_id=\"12\"/> & ]]>" + r11 + "<!-- - --></farm></hunt>"},
+        {"entities and character references",
+         "<hunt><farm>&lt;&amp;&#x10FFFF;&#00000000065;<r artikul_id=\"&#49;&#x31;\" name=\"&lt;&amp;&gt;&quot;&apos;\" "
+         "prof=\"1\" skill=\"5\" x=\"4&#48;0\" y=\"300\" farming=\"0\"/></farm></hunt>"},
+        {"single quotes, '>' and line breaks inside values",
+         "<hunt><farm><r artikul_id='11' name='a>b\"c\r\nd' prof='1' skill='5' x='400' y='300' "
+         "farming='0'\r\n/></farm></hunt>"},
+        {"blanks inside tags",
+         "<hunt ><farm\t><r artikul_id = \"11\" prof=\"1\" skill=\"5\" x=\"400\" y=\"300\" farming=\"0\" />"
+         "</farm ></hunt\r\n>"},
+        {"Cyrillic text and a character beyond the code page",
+         "<hunt " + A("вид") + "=\"" + A("охота") + "\"><farm>" + A("поле") + "<r artikul_id=\"11\" name=\"" +
+             A("Зверобой") + "&#x4E2D;\" prof=\"1\" skill=\"5\" x=\"400\" y=\"300\" farming=\"0\"/></farm></hunt>"},
+        {"an external document type", "<!DOCTYPE hunt SYSTEM \"hunt.dtd\"><hunt><farm>" + r11 + "</farm></hunt>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        Scripts.clear();
+        SetUp();
+        SetPriorities({{"11", "1", "20"}});
+        Start();
+        Script(CaptureScript::Match, c.body);
+        Pass();
+        EXPECT_EQ(Gathered(Story()), std::vector<std::string>{Screen(400, 300)});
+        EXPECT_TRUE(Frm->FGathering);
+    }
+}
+
+// The bound on new kinds counts the kinds this run appended, not the user's own rows, and
+// says once per run when it is reached.
+TEST_F(LoopTest, TheBoundOnNewKindsCountsOnlyWhatThisRunAdded) {
+    std::vector<std::vector<std::string>> own;
+    for (int i = 0; i < 1000; ++i) own.push_back({std::to_string(100000 + i), "9", "30"});
+    SetPriorities(own);
+    Start();
+    auto kinds = [](int from, int count) {
+        std::string resources;
+        for (int i = 0; i < count; ++i) resources += R(std::to_string(from + i), 400, 300);
+        return List(resources);
+    };
+    const std::string full = "Добавили 1000 новых ресурсов, больше не добавляем";
+    struct Step {
+        int from, count;
+        bool restart;  // Stop and Start before the pass
+        int added;
+        int fullLines;
+    } steps[] = {
+        {1, 600, false, 600, 0},
+        {1000, 600, false, 400, 1},  // the 1000th kind of the run is the last, and it is said
+        {5000, 10, false, 0, 0},     // once per run
+        {5000, 10, true, 10, 0},     // a new run counts anew
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE("kinds from " + std::to_string(s.from));
+        if (s.restart) {
+            Frm->btnStartStop.Click();
+            Start();
+        }
+        const int entries = Frm->FPriorities.Count();
+        Script(CaptureScript::Match, kinds(s.from, s.count));
+        Pass();
+        const std::vector<std::string> lines = LogLines();
+        EXPECT_EQ(Frm->FPriorities.Count() - entries, s.added);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Добавили новый неизвестный ресурс"), s.added);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), full), s.fullLines);
+        if (s.fullLines) {
+            auto at = std::find(lines.begin(), lines.end(), full);
+            EXPECT_EQ(*(at - 1), "Добавили новый неизвестный ресурс") << "said when the last kind goes in";
+        }
+    }
+    EXPECT_EQ(Frm->GridPrior.RowCount(), 1 + 1000 + 1000 + 10);
+}
+
+// What a reply puts into a row is bounded so that "Записать" with a full run of new kinds
+// writes a settings file that the next start reads, next to the user's own rows.
+TEST_F(LoopTest, WhatRepliesAddToTheTableFitsTheSettingsFile) {
+    std::vector<std::vector<std::string>> own;
+    for (int i = 0; i < 500; ++i) own.push_back({std::to_string(200000 + i), "5", "45"});
+    SetPriorities(own);
+    for (int r = 1; r <= 500; ++r) Frm->GridPrior.SetCells(2, r, A("Корень мандрагоры обыкновенной"));
+    Start();
+    const std::string longName = A(std::string(300, 'N') + "Ж");
+    auto resource = [&](const std::string& art) {
+        return "<r artikul_id=\"" + art + "\" name=\"" + longName + "\" prof=\"1\" skill=\"5\" x=\"400\" y=\"300\"/>";
+    };
+    std::string resources = resource(std::string(33, '7'));  // a code too long to keep
+    for (int i = 0; i < 1000; ++i) {
+        std::string art = std::to_string(i);
+        resources += resource(std::string(32 - art.size(), '0') + art);
+    }
+    Script(CaptureScript::Match, List(resources));
+    Pass();
+    Frm->btnStartStop.Click();
+
+    ASSERT_EQ(Frm->GridPrior.RowCount(), 1 + 500 + 1000);
+    EXPECT_EQ(Frm->FPriorities.IndexOfName(std::string(33, '7')), -1) << "a code too long to keep is no kind";
+    EXPECT_EQ(Frm->GridPrior.Cells(1, 501), std::string(32, '0'));
+    EXPECT_EQ(Frm->GridPrior.Cells(2, 501), std::string(64, 'N')) << "a long name is cut";
+
+    std::vector<std::vector<std::string>> saved;
+    for (int r = 1; r < Frm->GridPrior.RowCount(); ++r) {
+        saved.emplace_back();
+        for (int c = 0; c < 5; ++c) saved.back().push_back(Frm->GridPrior.Cells(c, r));
+    }
+    EXPECT_NO_THROW(Frm->SaveSettings());
+    EXPECT_LT(std::filesystem::file_size(Sys.IniPath()), TIniFile::kMaxIniSize);
+
+    Frm->GridPrior.SetRowCount(2);
+    for (int c = 0; c < 5; ++c) Frm->GridPrior.SetCells(c, 1, "");
+    Frm->LoadSettings();
+    std::vector<std::vector<std::string>> loaded;
+    for (int r = 1; r < Frm->GridPrior.RowCount(); ++r) {
+        loaded.emplace_back();
+        for (int c = 0; c < 5; ++c) loaded.back().push_back(Frm->GridPrior.Cells(c, r));
+    }
+    EXPECT_TRUE(loaded == saved) << "the saved table loads back whole";
 }
 
 }  // namespace

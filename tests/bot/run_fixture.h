@@ -305,7 +305,7 @@ inline void ScriptedPump::WaitForEvents(int fd, int timeoutMs) {
     for (int i = 0; i < 10000 && F.CurrentRunning && !F.CurrentRunning->load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (timeoutMs >= 0) {
-        F.Clock.Now += timeoutMs;
+        F.Clock.Pass(timeoutMs);
         return;
     }
     if (++F.IdleWaits > 100) throw std::runtime_error("test: a capture wait that nothing ends");

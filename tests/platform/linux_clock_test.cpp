@@ -37,5 +37,28 @@ TEST(LinuxClock, NowIsTheLocalWallClock) {
     tzset();
 }
 
+// Waits are measured on the steady clock: time passing moves it, the time zone does not.
+TEST(LinuxClock, TheSteadyClockCountsElapsedTimeOnly) {
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    TSystemClock clock;
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    const int64_t before = clock.NowMonotonicMs();
+    const int64_t wallBefore = clock.NowLocalMs();
+    clock.Sleep(30);
+    setenv("TZ", "XYZ-3", 1);
+    tzset();
+    const int64_t after = clock.NowMonotonicMs();
+    EXPECT_GE(after - before, 30);
+    EXPECT_LT(after - before, 60000) << "a zone three hours ahead moved the steady clock";
+    EXPECT_GE(clock.NowLocalMs() - wallBefore, 3 * 3600000) << "while it moves the wall clock";
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -1,5 +1,5 @@
 #pragma once
-// The local wall clock and blocking pauses.
+// The local wall clock, the steady clock and blocking pauses.
 
 #include "platform/system.h"
 
@@ -8,6 +8,7 @@ namespace tarnwick {
 class TSystemClock : public IClock {
 public:
     int64_t NowLocalMs() override;
+    int64_t NowMonotonicMs() override;
     void Sleep(int ms) override;
 };
 
