@@ -37,6 +37,21 @@ constexpr size_t kMaxKindName = 64;
 // chosen one's code, one character. A run's new kinds take at most half of the settings file,
 // which leaves the other half to the user's own rows, points and keys.
 static_assert(kMaxPriorityEntries * (kMaxKindCode + 1 + 1 + 1 + kMaxKindName + 6 + 2) <= TIniFile::kMaxIniSize / 2);
+// A code that the settings file keeps as a key and gives back as it was: a key is trimmed, ends
+// at its first "=", and a line that begins with "[" or ";" is a section or a comment.
+bool KeepableKindCode(std::string_view art) {
+    if (art.empty() || art.size() > kMaxKindCode || art.front() == '[' || art.front() == ';') return false;
+    if (art.front() == ' ' || art.back() == ' ') return false;
+    return std::none_of(art.begin(), art.end(), [](char c) { return c == '=' || static_cast<unsigned char>(c) < 32; });
+}
+
+// A name is one "|"-separated field of its row's value.
+std::string KeepableKindName(std::string name) {
+    name.resize(std::min(name.size(), kMaxKindName));
+    std::replace(name.begin(), name.end(), '|', ' ');
+    return name;
+}
+
 // Scroll clicks per scroll: a scroll bar needs a handful; more would only freeze the window.
 constexpr int kMaxScrollClicks = 100;
 
@@ -243,9 +258,9 @@ void WalkResources(TMainFrm& f, const std::string& body) {
         if (!f.IsReachable(x, y)) continue;
 
         const std::string art = Attr(r, "artikul_id");
-        if (f.FNewKinds < kMaxPriorityEntries && art.size() <= kMaxKindCode && f.FPriorities.IndexOfName(art) < 0) {
+        if (f.FNewKinds < kMaxPriorityEntries && KeepableKindCode(art) && f.FPriorities.IndexOfName(art) < 0) {
             f.FPriorities.Add(art + "=10");
-            f.SetPriorityRow(prof, art, Attr(r, "name").substr(0, kMaxKindName), "10", "60");
+            f.SetPriorityRow(prof, art, KeepableKindName(Attr(r, "name")), "10", "60");
             f.WriteLog(Ansi("Добавили новый неизвестный ресурс"));
             if (++f.FNewKinds == kMaxPriorityEntries)
                 f.WriteLog(Ansi("Добавили ") + std::to_string(kMaxPriorityEntries) +

@@ -461,5 +461,34 @@ TEST_F(LoopTest, WhatRepliesAddToTheTableFitsTheSettingsFile) {
     EXPECT_TRUE(loaded == saved) << "the saved table loads back whole";
 }
 
+// A kind's code becomes a key of the settings file and its name part of a "|"-separated value:
+// a code the file cannot give back as it was is no kind, and a name cannot shift the fields.
+TEST_F(LoopTest, KindsFromRepliesComeBackFromTheSettingsFileAsTheyWere) {
+    SetPriorities({{"500", "5", "45"}});
+    Start();
+    auto resource = [](const std::string& art, const std::string& name) {
+        return "<r artikul_id=\"" + art + "\" name=\"" + name + "\" prof=\"1\" skill=\"5\" x=\"400\" y=\"300\"/>";
+    };
+    const std::string unkeepable[] = {"", "[" + A("Главное") + "]", ";7", " 7", "7 ", "7=8", "7&#9;"};
+    std::string resources;
+    for (const std::string& art : unkeepable) resources += resource(art, "x");
+    resources += resource("77", "a|b|1");
+    Script(CaptureScript::Match, List(resources));
+    Pass();
+    Frm->btnStartStop.Click();
+
+    ASSERT_EQ(Frm->GridPrior.RowCount(), 3) << "only the code the file can keep is recorded";
+    EXPECT_EQ(Frm->GridPrior.Cells(1, 2), "77");
+    EXPECT_NO_THROW(Frm->SaveSettings());
+    Frm->GridPrior.SetRowCount(2);
+    Frm->LoadSettings();
+    ASSERT_EQ(Frm->GridPrior.RowCount(), 3);
+    const std::vector<std::string> row = {Frm->GridPrior.Cells(0, 2), Frm->GridPrior.Cells(1, 2),
+                                          Frm->GridPrior.Cells(2, 2), Frm->GridPrior.Cells(3, 2),
+                                          Frm->GridPrior.Cells(4, 2)};
+    EXPECT_EQ(row, (std::vector<std::string>{"1", "77", "a b 1", "10", "60"}));
+    EXPECT_EQ(Frm->GridPrior.Cells(1, 1), "500") << "the user's row stays";
+}
+
 }  // namespace
 }  // namespace tarnwick::test
