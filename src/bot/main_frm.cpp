@@ -9,8 +9,8 @@
 #include <unordered_map>
 
 #include "bot/ini_file.h"
-#include "capture/cp1251.h"
-#include "capture/str_utils.h"
+#include "text/cp1251.h"
+#include "text/str_utils.h"
 
 namespace tarnwick {
 

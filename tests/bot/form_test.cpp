@@ -11,7 +11,7 @@
 
 #include "bot/ini_file.h"
 #include "bot/main_frm.h"
-#include "capture/str_utils.h"
+#include "text/str_utils.h"
 #include "fakes.h"
 
 namespace tarnwick::test {

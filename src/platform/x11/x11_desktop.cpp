@@ -10,7 +10,7 @@
 #include <deque>
 #include <mutex>
 
-#include "capture/cp1251.h"
+#include "text/cp1251.h"
 
 namespace tarnwick {
 
@@ -302,6 +302,14 @@ void X11Desktop::Beep() {
 
 void X11Desktop::FlashOwnWindow() {
     if (flash_) flash_();
+}
+
+void X11Desktop::SetWindowClass(WindowId window, const std::string& className) {
+    std::string name = className;  // both parts: no fixed identity in either
+    XClassHint hint{name.data(), name.data()};
+    XSetClassHint(ctx_->dpy, static_cast<Window>(window), &hint);
+    // The window is mapped through another connection: the class must be on the server first.
+    XSync(ctx_->dpy, False);
 }
 
 }  // namespace tarnwick

@@ -1,4 +1,4 @@
-#include "capture/str_utils.h"
+#include "text/str_utils.h"
 
 namespace tarnwick {
 
