@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "capture/cp1251.h"
+#include "text/cp1251.h"
 
 namespace tarnwick {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "capture/cp1251.h"
+#include "text/cp1251.h"
 #include <fstream>
 #include <vector>
 

@@ -15,8 +15,8 @@
 
 #include "bot/controls.h"
 #include "bot/texts.h"
-#include "capture/cp1251.h"
-#include "capture/string_list.h"
+#include "text/cp1251.h"
+#include "text/string_list.h"
 
 namespace tarnwick {
 

@@ -9,8 +9,8 @@
 #include <unordered_map>
 
 #include "bot/ini_file.h"
-#include "capture/cp1251.h"
-#include "capture/str_utils.h"
+#include "text/cp1251.h"
+#include "text/str_utils.h"
 
 namespace tarnwick {
 
@@ -66,7 +66,7 @@ TMainFrm::TMainFrm(const TEnvironment& env)
     : TForm("MainFrm", kDesignedHeight - kFrameHeight, kFrameHeight, kMinHeight), Env(env) {
     MainFrm = this;
     try {
-        // 1. The form as designed.
+        // The form as designed.
         SetCaption(Ansi("Бот :)"));
         Realign();
         btnStartStop.OnClick = [this](TObject* s) { btnStartStopClick(s); };
@@ -94,12 +94,13 @@ TMainFrm::TMainFrm(const TEnvironment& env)
             Application.OnException = [dialogs](const std::string& message) { dialogs->ShowMessage(message); };
         }
 
-        // 2.-3. A random application title, a new one at each start.
+        // A random application title, a new one at each start, and no caption: the window
+        // carries no fixed identity.
         Random.RandSeed = Env.RandomSeed ? Env.RandomSeed() : 0;
         Application.SetTitle(std::to_string(Random.Random(99999999)));
-        // 4.
         SetCaption("");
-        // 5.
+
+        // The fields' starting values.
         FGathering = false;
         FCurPriority = 10;
         FHideClickMode = false;
@@ -108,7 +109,7 @@ TMainFrm::TMainFrm(const TEnvironment& env)
         FTargetWinClass.clear();
         FTargetWnd = 0;
         FScrollClicks = 4;
-        // 6.-8.
+        // The twelve default points, shown in the grid until the settings bring others.
         FPoints.Clear();
         for (const char* point : {"Север=328,219", "Восток=356,248", "Юг=332,273", "Запад=304,248",
                                   "КнопкаОк=550,608", "ВерхЛево=260,195", "НизПраво=1000,920", "СборТрава=492,226",
@@ -117,14 +118,14 @@ TMainFrm::TMainFrm(const TEnvironment& env)
             FPoints.Add(Ansi(point));
         PointsToGrid();
         InitPriorityHeaders();
-        // 9.-10. Only the top row of buttons shows until the options are opened.
+        // Only the top row of buttons shows until the options are opened.
         FFullHeight = Height();
         pOptions.SetHeight(0);
         SetClientHeight(pTop.Height());
-        // 11.-12.
+
         FPriorities.Clear();
         FillInterfaces();
-        // 13. The settings file: the program's path with ".ini", or the first parameter; a bare
+        // The settings file: the program's path with ".ini", or the first parameter; a bare
         // name is taken from the program's folder.
         if (Env.Params.empty()) {
             FIniFileName = ChangeFileExt(Env.ProgramPath, ".ini");
@@ -133,7 +134,7 @@ TMainFrm::TMainFrm(const TEnvironment& env)
             if (FIniFileName.find('/') == std::string::npos)
                 FIniFileName = ExtractFilePath(Env.ProgramPath) + FIniFileName;
         }
-        // 14.-15.
+        // The settings open the log when logging is on.
         FLogStream.reset();
         LoadSettings();
     } catch (...) {

@@ -13,8 +13,8 @@
 #include "bot/file_stream.h"
 #include "bot/texts.h"
 #include "capture/sniffer_thread.h"
-#include "capture/string_list.h"
-#include "platform/system.h"
+#include "text/string_list.h"
+#include "bot/ports.h"
 
 namespace tarnwick {
 

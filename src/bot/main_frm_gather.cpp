@@ -13,8 +13,8 @@
 #include "bot/map_geometry.h"
 #include "bot/texts.h"
 #include "bot/try_str_to_int.h"
-#include "capture/cp1251.h"
-#include "capture/str_utils.h"
+#include "text/cp1251.h"
+#include "text/str_utils.h"
 
 namespace tarnwick {
 

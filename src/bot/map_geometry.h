@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/system.h"
+#include "bot/ports.h"
 
 namespace tarnwick {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture/cp1251.h"
+#include "text/cp1251.h"
 
 namespace tarnwick {
 

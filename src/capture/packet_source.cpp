@@ -14,7 +14,7 @@
 #include <system_error>
 #include <utility>
 
-#include "capture/cp1251.h"
+#include "text/cp1251.h"
 #include "capture/link_layer.h"
 
 namespace tarnwick {

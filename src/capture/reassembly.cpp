@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "capture/cp1251.h"
+#include "text/cp1251.h"
 #include "capture/gzip.h"
 #include "capture/sniffer_thread.h"
-#include "capture/str_utils.h"
+#include "text/str_utils.h"
 
 namespace tarnwick {
 

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "capture/cp1251.h"
+#include "text/cp1251.h"
 #include "capture/packet_source.h"
 
 namespace tarnwick {

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "capture/string_list.h"
+#include "text/string_list.h"
 
 namespace tarnwick {
 

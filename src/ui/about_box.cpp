@@ -10,7 +10,7 @@
 #include <QStyle>
 
 #include "bot/file_version.h"
-#include "capture/cp1251.h"
+#include "text/cp1251.h"
 
 namespace tarnwick {
 

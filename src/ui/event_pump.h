@@ -1,7 +1,7 @@
 #pragma once
 // The bot's view of the Qt event loop.
 
-#include "platform/system.h"
+#include "bot/ports.h"
 
 namespace tarnwick {
 

@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 
 #include "bot/main_frm.h"
-#include "capture/cp1251.h"
+#include "text/cp1251.h"
 #include "ui/about_box.h"
 
 namespace tarnwick {

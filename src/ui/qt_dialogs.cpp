@@ -4,7 +4,7 @@
 #include <QMessageBox>
 
 #include "bot/controls.h"
-#include "capture/cp1251.h"
+#include "text/cp1251.h"
 
 namespace tarnwick {
 

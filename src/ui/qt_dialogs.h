@@ -5,7 +5,7 @@
 #include <QString>
 #include <functional>
 
-#include "platform/system.h"
+#include "bot/ports.h"
 
 namespace tarnwick {
 

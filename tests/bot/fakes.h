@@ -1,5 +1,5 @@
 #pragma once
-// Simple fakes of the platform interfaces for the bot's tests: they record what the bot
+// Simple fakes of the bot's ports for its tests: they record what the bot
 // asks of them and answer from fields that a test sets.
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bot/main_frm.h"
-#include "platform/system.h"
+#include "bot/ports.h"
 
 namespace tarnwick::test {
 

@@ -17,7 +17,7 @@
 #include "bot/ini_file.h"
 #include "bot/main_frm.h"
 #include "bot/texts.h"
-#include "capture/str_utils.h"
+#include "text/str_utils.h"
 #include "fakes.h"
 
 namespace tarnwick::test {

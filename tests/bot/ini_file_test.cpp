@@ -15,7 +15,7 @@
 
 #include "bot/ini_file.h"
 #include "bot/texts.h"
-#include "capture/string_list.h"
+#include "text/string_list.h"
 #include "fakes.h"
 
 namespace tarnwick::test {

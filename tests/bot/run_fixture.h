@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bot/main_frm.h"
-#include "capture/cp1251.h"
+#include "text/cp1251.h"
 #include "fakes.h"
 
 namespace tarnwick::test {

@@ -24,7 +24,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/cp1251.h"
+#include "text/cp1251.h"
 #include "capture/sniffer_thread.h"
 #include "live_server.h"
 

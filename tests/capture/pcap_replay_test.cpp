@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "capture/cp1251.h"
+#include "text/cp1251.h"
 #include "capture/link_layer.h"
 #include "datagram.h"
 

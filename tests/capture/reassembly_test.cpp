@@ -2,9 +2,9 @@
 
 #include <random>
 
-#include "capture/cp1251.h"
+#include "text/cp1251.h"
 #include "capture/gzip.h"
-#include "capture/str_utils.h"
+#include "text/str_utils.h"
 #include "datagram.h"
 #include "gzip_support.h"
 

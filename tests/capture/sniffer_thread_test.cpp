@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/cp1251.h"
+#include "text/cp1251.h"
 #include "capture/packet_source.h"
 #include "capture/sniffer_thread.h"
 #include "live_server.h"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "bot/ini_file.h"
-#include "capture/cp1251.h"
-#include "capture/string_list.h"
+#include "text/cp1251.h"
+#include "text/string_list.h"
 
 namespace {
 

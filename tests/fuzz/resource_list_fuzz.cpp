@@ -15,7 +15,7 @@
 
 #include "bot/fakes.h"
 #include "bot/main_frm.h"
-#include "capture/cp1251.h"
+#include "text/cp1251.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/cp1251.h"
+#include "text/cp1251.h"
 #include "platform/x11/x11_desktop.h"
 #include "x11_test_window.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "bot/file_version.h"
-#include "capture/cp1251.h"
+#include "text/cp1251.h"
 #include "fakes.h"
 
 // Xlib last: its macros (None, Bool, Status) clash with the headers above.

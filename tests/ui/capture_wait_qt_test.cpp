@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "bot/main_frm.h"
-#include "capture/cp1251.h"
+#include "text/cp1251.h"
 #include "fakes.h"
 #include "platform/linux/clock.h"
 #include "timing.h"

@@ -14,7 +14,7 @@
 #include <QTimer>
 
 #include "bot/file_version.h"
-#include "capture/cp1251.h"
+#include "text/cp1251.h"
 #include "fakes.h"
 #include "ui/about_box.h"
 #include "ui/main_window.h"

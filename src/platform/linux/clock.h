@@ -1,7 +1,7 @@
 #pragma once
 // The local wall clock, the steady clock and blocking pauses.
 
-#include "platform/system.h"
+#include "bot/ports.h"
 
 namespace tarnwick {
 

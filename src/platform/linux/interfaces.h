@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/system.h"
+#include "bot/ports.h"
 
 namespace tarnwick {
 

@@ -10,7 +10,7 @@
 #include <deque>
 #include <mutex>
 
-#include "capture/cp1251.h"
+#include "text/cp1251.h"
 
 namespace tarnwick {
 
@@ -29,18 +29,6 @@ void InstallErrorHandler() {
 // Titles and classes longer than this are cut; no real one comes near it.
 constexpr long kMaxPropertyLongs = 1 << 16;
 
-bool IsUtf8(const std::string& s) {
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
-        if (n == 4 || i + n >= s.size()) return false;
-        for (size_t k = 1; k <= n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += n + 1;
-    }
-    return true;
-}
-
 std::string Latin1ToUtf8(const std::string& s) {
     std::string out;
     for (unsigned char c : s) {
@@ -55,7 +43,7 @@ std::string Latin1ToUtf8(const std::string& s) {
 }
 
 // Text typed STRING should be Latin-1, but many programs put UTF-8 there.
-std::string StringTypeToUtf8(const std::string& s) { return IsUtf8(s) ? s : Latin1ToUtf8(s); }
+std::string StringTypeToUtf8(const std::string& s) { return IsWellFormedUtf8(s) ? s : Latin1ToUtf8(s); }
 
 }  // namespace
 
@@ -302,6 +290,14 @@ void X11Desktop::Beep() {
 
 void X11Desktop::FlashOwnWindow() {
     if (flash_) flash_();
+}
+
+void X11Desktop::SetWindowClass(WindowId window, const std::string& className) {
+    std::string name = className;  // both parts: no fixed identity in either
+    XClassHint hint{name.data(), name.data()};
+    XSetClassHint(ctx_->dpy, static_cast<Window>(window), &hint);
+    // The window is mapped through another connection: the class must be on the server first.
+    XSync(ctx_->dpy, False);
 }
 
 }  // namespace tarnwick

@@ -38,6 +38,23 @@ std::string StripChars(char mode, std::string_view stripSet, std::string_view te
 // character that is not a sign or digit; never fails (see the implementation for wraps).
 int32_t StrToIntLoose(std::string_view text);
 
+// The value of a hexadecimal digit of either case, -1 for any other character.
+int HexDigit(char c);
+
+// What a strict integer reader admits besides digits.
+struct TIntegerSyntax {
+    bool LeadingBlanks = false;  // blanks before the number
+    bool Sign = true;            // "+" or "-"
+    bool Decimal = true;         // without it every number is hexadecimal, with no prefix
+    bool LoneX = false;          // "x" or "X" as a hexadecimal prefix besides "$" and "0x"
+};
+
+// The one strict integer reader: the whole text is one number. Decimal numbers keep to the
+// signed 32-bit range; a hexadecimal number (after "$" or "0x", either case) is the 32-bit
+// pattern it spells, so "$FFFFFFFF" is -1, and a minus sign negates that pattern. On
+// failure value is left as it was.
+bool ParseInt32(std::string_view text, const TIntegerSyntax& syntax, int32_t& value);
+
 // Position of the first character of word n (first word = 1), 0 when there is none.
 int WordStartPos(int n, std::string_view text, const TCharSet& delimiters);
 // Word n, empty when there is none.

@@ -1,4 +1,4 @@
-#include "capture/cp1251.h"
+#include "text/cp1251.h"
 
 #include <array>
 #include <cstdint>
@@ -66,8 +66,8 @@ constexpr std::array<unsigned char, 256> CaseTable() {
 constexpr auto kUpper = CaseTable<UpperOf>();
 constexpr auto kLower = CaseTable<LowerOf>();
 
-// Decodes one UTF-8 character at s[i]. Returns its length (1..4) and sets cp, or 0 when the
-// bytes there are not a well-formed character (including one cut short by the end).
+}  // namespace
+
 size_t DecodeUtf8(std::string_view s, size_t i, char32_t& cp) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     if (b0 < 0x80) {
@@ -95,7 +95,15 @@ size_t DecodeUtf8(std::string_view s, size_t i, char32_t& cp) {
     return len;
 }
 
-}  // namespace
+bool IsWellFormedUtf8(std::string_view s) {
+    char32_t cp;
+    for (size_t i = 0; i < s.size();) {
+        const size_t len = DecodeUtf8(s, i, cp);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
 
 std::string Utf8ToAnsi(std::string_view utf8) {
     std::string out;

@@ -1,6 +1,8 @@
-#include "capture/str_utils.h"
+#include "text/str_utils.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
 
 namespace tarnwick {
 namespace {
@@ -83,6 +85,28 @@ TEST(CutToken, Table) {
         CutToken(text, c.sep, token);
         EXPECT_EQ(token, c.token) << c.text;
         EXPECT_EQ(text, c.rest) << c.text;
+    }
+}
+
+TEST(ParseInt32, EachSyntaxAdmitsItsOwnForms) {
+    const TIntegerSyntax strict{};                                   // settings values
+    const TIntegerSyntax blanksAndX{.LeadingBlanks = true, .LoneX = true};
+    const TIntegerSyntax hexOnly{.Sign = false, .Decimal = false};   // chunk sizes
+    struct Case { const TIntegerSyntax* syntax; std::string_view text; bool ok; int32_t value; } cases[] = {
+        {&strict, "42", true, 42},          {&strict, "-2147483648", true, INT32_MIN},
+        {&strict, "2147483648", false, 0},  {&strict, "$FFFFFFFF", true, -1},
+        {&strict, "-0x10", true, -16},      {&strict, "x10", false, 0},
+        {&strict, " 1", false, 0},          {&strict, "0x", false, 0},
+        {&strict, "$100000000", false, 0},  {&strict, "1 ", false, 0},
+        {&blanksAndX, "  x1F", true, 31},   {&blanksAndX, "  -7", true, -7},
+        {&hexOnly, "1f", true, 31},         {&hexOnly, "FFFFFFFF", true, -1},
+        {&hexOnly, "0x1f", false, 0},       {&hexOnly, "-1", false, 0},
+        {&hexOnly, "", false, 0},           {&hexOnly, "100000000", false, 0},
+    };
+    for (const auto& c : cases) {
+        int32_t value = 12345;
+        EXPECT_EQ(ParseInt32(c.text, *c.syntax, value), c.ok) << '"' << c.text << '"';
+        EXPECT_EQ(value, c.ok ? c.value : 12345) << '"' << c.text << '"';
     }
 }
 

@@ -13,6 +13,11 @@ namespace tarnwick {
 // or one cut short by the end makes the whole result empty.
 std::string Utf8ToAnsi(std::string_view utf8);
 
+// The one UTF-8 decoder: the character at s[i]. Returns its length (1..4) and sets cp, or 0
+// when the bytes there are not a well-formed character (including one cut short by the end).
+size_t DecodeUtf8(std::string_view s, size_t i, char32_t& cp);
+bool IsWellFormedUtf8(std::string_view s);
+
 // Edge conversions. Utf8ToCp1251 never fails: whatever cannot be represented, including
 // malformed bytes, becomes '?'.
 std::string Cp1251ToUtf8(std::string_view cp1251);

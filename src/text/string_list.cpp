@@ -1,8 +1,8 @@
-#include "capture/string_list.h"
+#include "text/string_list.h"
 
 #include <stdexcept>
 
-#include "capture/cp1251.h"
+#include "text/cp1251.h"
 
 namespace tarnwick {
 

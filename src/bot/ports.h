@@ -1,6 +1,6 @@
 #pragma once
-// The narrow interfaces through which the bot reaches the desktop, the clock, dialogs,
-// the event loop and the network interfaces. The X11, Linux and Qt layers implement
+// The bot's ports: what it needs of the desktop, the clock, dialogs, the event loop and
+// the network interfaces, declared here by the bot. The X11, Linux and Qt layers implement
 // them; tests replace them with fakes, so no rule of the bot needs a display or a network.
 //
 // Every text here is 8-bit Windows-1251, as everywhere in the bot; implementations

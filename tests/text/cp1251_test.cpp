@@ -1,4 +1,4 @@
-#include "capture/cp1251.h"
+#include "text/cp1251.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +48,20 @@ TEST(Codec, EveryByteRoundTripsThroughUtf8) {
 
 TEST(Utf8ToCp1251, NeverFails) {
     EXPECT_EQ(Utf8ToCp1251("Ок\x80!\xF0\x9F\x98\x80\xD0"), "\xCE\xEA?!??");
+}
+
+TEST(IsWellFormedUtf8, WhatTheDecoderAccepts) {
+    struct Case { std::string_view text; bool wellFormed; } cases[] = {
+        {"", true},
+        {"plain", true},
+        {"Окно \xF0\x9F\x98\x80", true},       // four-byte characters are well formed
+        {"caf\xE9", false},                      // Latin-1
+        {"\xC0\x80", false},                    // overlong
+        {"\xED\xA0\x80", false},               // surrogate
+        {"\xD0", false},                         // cut short
+        {"\x80", false},                         // stray continuation
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsWellFormedUtf8(c.text), c.wellFormed) << c.text;
 }
 
 TEST(AnsiCase, LatinAndCyrillicLetters) {
