@@ -16,21 +16,12 @@
 #include "bot/controls.h"
 #include "bot/texts.h"
 #include "text/cp1251.h"
+#include "text/str_utils.h"
 #include "text/string_list.h"
 
 namespace tarnwick {
 
 namespace {
-
-// The profile functions treat every control character, the blank and the end-of-file
-// mark of old editors as white space.
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 enum class Kind { Other, Section, Key, Comment };
 
@@ -306,44 +297,9 @@ TIniFile::~TIniFile() = default;
 bool TIniFile::TooLarge() const { return FContent->tooLarge; }
 
 bool ParseIniInteger(const std::string& text, int& value) {
-    std::string_view s = text;
-    bool negative = false;
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    int base = 10;
-    if (!s.empty() && s.front() == '$') {
-        base = 16;
-        s.remove_prefix(1);
-    } else if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        base = 16;
-        s.remove_prefix(2);
-    }
-    if (s.empty()) return false;
-    uint64_t n = 0;
-    for (char c : s) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return false;
-        n = n * base + digit;
-        if (n > 0xFFFFFFFFull) return false;
-    }
-    if (base == 10) {
-        if (n > (negative ? 2147483648ull : 2147483647ull)) return false;
-        value = negative ? static_cast<int>(-static_cast<int64_t>(n)) : static_cast<int>(n);
-    } else {
-        // A hexadecimal number is the 32-bit pattern it spells.
-        auto bits = static_cast<uint32_t>(n);
-        if (negative) bits = 0u - bits;
-        value = static_cast<int>(bits);
-    }
+    int32_t parsed;
+    if (!ParseInt32(text, TIntegerSyntax{}, parsed)) return false;
+    value = parsed;
     return true;
 }
 

@@ -56,12 +56,6 @@ bool DeclaresUtf8(std::string_view body) {
     return false;
 }
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
-    return s;
-}
-
 // The value of the first header line with that name (any letter case); empty when none.
 std::string_view HeaderValue(const TStringList* headers, std::string_view name) {
     if (!headers) return {};

@@ -38,6 +38,9 @@ std::string StripChars(char mode, std::string_view stripSet, std::string_view te
 // character that is not a sign or digit; never fails (see the implementation for wraps).
 int32_t StrToIntLoose(std::string_view text);
 
+// The text without the blanks and control characters (bytes up to 32) at either end.
+std::string_view Trim(std::string_view text);
+
 // The value of a hexadecimal digit of either case, -1 for any other character.
 int HexDigit(char c);
 
