@@ -163,9 +163,11 @@ void TMainFrm::CreateParams(TCreateParams& Params) {
     WindowClassName = name;
 }
 
-void TMainFrm::FormClose(TObject*) {
-    std::unique_ptr<TSnifferThread> sniffer = std::move(FSniffer);
-    sniffer.reset();
+void TMainFrm::FormClose(TObject*) { ReleaseSniffer(); }
+
+void TMainFrm::ReleaseSniffer() {
+    std::unique_ptr<TSnifferThread> thread = std::move(FSniffer);
+    thread.reset();
 }
 
 void TMainFrm::Realign() { pOptions.SetHeight(ClientHeight() - pTop.Height()); }
@@ -231,32 +233,30 @@ void TMainFrm::FillInterfaces() {
 // instead of a walk over the grid, with the same result.
 class TMainFrm::TPriorityRows {
 public:
-    explicit TPriorityRows(TMainFrm& frm) : FGrid(frm.GridPrior) {
-        for (int r = FGrid.RowCount() - 1; r >= 1; --r) FFirst[FGrid.Cells(1, r)] = r;
+    explicit TPriorityRows(TMainFrm& frm) : FFrm(frm) {
+        const TStringGrid& grid = frm.GridPrior;
+        for (int r = grid.RowCount() - 1; r >= 1; --r) FFirst[grid.Cells(1, r)] = r;
     }
     void Set(const std::string& Prof, const std::string& Art, const std::string& Name, const std::string& Prior,
              const std::string& Time) {
-        if (auto it = FFirst.find(Art); it != FFirst.end()) {
-            FGrid.SetCells(0, it->second, Prof);
-            FGrid.SetCells(2, it->second, Name);
-            FGrid.SetCells(3, it->second, Prior);
-            FGrid.SetCells(4, it->second, Time);
+        const auto found = FFirst.find(Art);
+        if (found != FFirst.end()) {
+            FFrm.PutPriorityRow(found->second, Prof, Art, Name, Prior, Time);
             return;
         }
-        if (!IsBlankText(FGrid.Cells(1, FGrid.RowCount() - 1))) FGrid.SetRowCount(FGrid.RowCount() + 1);
-        int last = FGrid.RowCount() - 1;
-        // The last row's old key, if it was the first of its text, now lives nowhere.
-        if (auto old = FFirst.find(FGrid.Cells(1, last)); old != FFirst.end() && old->second == last) FFirst.erase(old);
-        int c = 0;
-        for (const std::string* cell : {&Prof, &Art, &Name, &Prior, &Time}) FGrid.SetCells(c++, last, *cell);
-        FFirst.emplace(Art, last);
+        const TStringGrid& grid = FFrm.GridPrior;
+        const int last = grid.RowCount() - 1;
+        const std::string lastKey = grid.Cells(1, last);
+        const int row = FFrm.PutPriorityRow(0, Prof, Art, Name, Prior, Time);
+        // A blank last row was written over: its old key, if it was the first of its text, now
+        // lives nowhere.
+        if (auto old = FFirst.find(lastKey); row == last && old != FFirst.end() && old->second == last)
+            FFirst.erase(old);
+        FFirst.emplace(Art, row);
     }
 
 private:
-    static bool IsBlankText(const std::string& s) {
-        return std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) > 32; });
-    }
-    TStringGrid& FGrid;
+    TMainFrm& FFrm;
     std::unordered_map<std::string, int> FFirst;  // key -> its first row
 };
 
@@ -297,10 +297,8 @@ void TMainFrm::LoadSettings() {
     TStringGrid::TUpdate batch(GridPrior);
     TPriorityRows rows(*this);
     for (int i = 0; i < priorities.Count(); ++i) {
-        const std::string& line = priorities[i];
-        size_t eq = line.find('=');
-        std::string art = line.substr(0, eq);
-        std::string v = eq == std::string::npos ? std::string() : line.substr(eq + 1);
+        const std::string art = priorities.Names(i);
+        std::string v = priorities.ValueFromIndex(i);
         std::string prof, name, prior, time;
         CutToken(v, "|", prof);
         CutToken(v, "|", name);
@@ -318,11 +316,7 @@ void TMainFrm::SaveSettings() {
     ini.WriteString(main, Ansi("Профессия"), cbProf.Text());
     ini.WriteInteger(main, Ansi("КолНажатВертСкрола"), FScrollClicks);
     const std::string points = Ansi("Точки");
-    for (int i = 0; i < FPoints.Count(); ++i) {
-        const std::string& line = FPoints[i];
-        size_t eq = line.find('=');
-        ini.WriteString(points, line.substr(0, eq), eq == std::string::npos ? std::string() : line.substr(eq + 1));
-    }
+    for (int i = 0; i < FPoints.Count(); ++i) ini.WriteString(points, FPoints.Names(i), FPoints.ValueFromIndex(i));
     const std::string priorities = Ansi("Приоритеты");
     for (int r = 1; r < GridPrior.RowCount(); ++r) {
         if (GridPrior.Cells(1, r).empty()) continue;
@@ -339,16 +333,12 @@ void TMainFrm::btnCancelClick(TObject*) { LoadSettings(); }
 // ---- points and priorities tables ----------------------------------------------------
 
 TPoint TMainFrm::GetPoint(const std::string& Name) {
-    for (int i = 0; i < FPoints.Count(); ++i) {
-        const std::string& line = FPoints[i];
-        size_t eq = line.find('=');
-        if (eq == std::string::npos || !AnsiSameText(std::string_view(line).substr(0, eq), Name)) continue;
-        std::string v = line.substr(eq + 1), x, y;
-        CutToken(v, ",", x);
-        CutToken(v, ",", y);
-        return {StrToIntLoose(x), StrToIntLoose(y)};
-    }
-    return {-1, -1};
+    const int i = FPoints.IndexOfName(Name);
+    if (i < 0) return {-1, -1};
+    std::string v = FPoints.ValueFromIndex(i), x, y;
+    CutToken(v, ",", x);
+    CutToken(v, ",", y);
+    return {StrToIntLoose(x), StrToIntLoose(y)};
 }
 
 void TMainFrm::PointsToGrid() {
@@ -359,7 +349,7 @@ void TMainFrm::PointsToGrid() {
     // GetPoint's answer for each name, found once: a later line of a name shows the first's numbers.
     std::unordered_map<std::string, TPoint> first;
     for (int i = 0; i < FPoints.Count(); ++i) {
-        std::string name = FPoints[i].substr(0, FPoints[i].find('='));
+        const std::string name = FPoints.Names(i);
         auto [at, added] = first.try_emplace(AnsiUpperCase(name));
         if (added) at->second = GetPoint(name);
         Grid.SetCells(0, i + 1, name);
@@ -384,20 +374,25 @@ void TMainFrm::InitPriorityHeaders() {
 
 void TMainFrm::SetPriorityRow(const std::string& Prof, const std::string& Art, const std::string& Name,
                               const std::string& Prior, const std::string& Time) {
-    for (int r = 1; r < GridPrior.RowCount(); ++r) {
-        if (GridPrior.Cells(1, r) != Art) continue;
-        GridPrior.SetCells(0, r, Prof);
-        GridPrior.SetCells(2, r, Name);
-        GridPrior.SetCells(3, r, Prior);
-        GridPrior.SetCells(4, r, Time);
-        return;
+    int row = 1;
+    while (row < GridPrior.RowCount() && GridPrior.Cells(1, row) != Art) ++row;
+    PutPriorityRow(row < GridPrior.RowCount() ? row : 0, Prof, Art, Name, Prior, Time);
+}
+
+int TMainFrm::PutPriorityRow(int row, const std::string& Prof, const std::string& Art, const std::string& Name,
+                             const std::string& Prior, const std::string& Time) {
+    if (row >= 1) {
+        GridPrior.SetCells(0, row, Prof);
+        GridPrior.SetCells(2, row, Name);
+        GridPrior.SetCells(3, row, Prior);
+        GridPrior.SetCells(4, row, Time);
+        return row;
     }
-    const std::string& lastArt = GridPrior.Cells(1, GridPrior.RowCount() - 1);
-    if (std::any_of(lastArt.begin(), lastArt.end(), [](char c) { return static_cast<unsigned char>(c) > 32; }))
-        GridPrior.SetRowCount(GridPrior.RowCount() + 1);
-    int last = GridPrior.RowCount() - 1;
+    if (!Trim(GridPrior.Cells(1, GridPrior.RowCount() - 1)).empty()) GridPrior.SetRowCount(GridPrior.RowCount() + 1);
+    row = GridPrior.RowCount() - 1;
     int c = 0;
-    for (const std::string* cell : {&Prof, &Art, &Name, &Prior, &Time}) GridPrior.SetCells(c++, last, *cell);
+    for (const std::string* cell : {&Prof, &Art, &Name, &Prior, &Time}) GridPrior.SetCells(c++, row, *cell);
+    return row;
 }
 
 void TMainFrm::btnAddRowClick(TObject*) { GridPrior.SetRowCount(GridPrior.RowCount() + 1); }

@@ -163,7 +163,14 @@ protected:
 
 private:
     class TPriorityRows;
+    // Writes a priorities row: into `row` when the kind has one, else into the last row when its
+    // key is blank, or a new row after it. Returns the row written.
+    int PutPriorityRow(int row, const std::string& Prof, const std::string& Art, const std::string& Name,
+                       const std::string& Prior, const std::string& Time);
     void OpenLog();
+    // Ends the capture in progress, if any. The field is emptied first: handlers that run while
+    // the thread ends find no capture.
+    void ReleaseSniffer();
 };
 
 // The main window, set from the beginning of its construction until its destruction.

@@ -7,23 +7,13 @@
 
 namespace tarnwick {
 
-namespace {
-
-// Empties the field first, so a handler that runs during the thread's end finds no capture.
-void Release(std::unique_ptr<TSnifferThread>& field) {
-    std::unique_ptr<TSnifferThread> thread = std::move(field);
-    thread.reset();
-}
-
-}  // namespace
-
 std::string TMainFrm::CaptureReply(const std::string& Addr, const std::string& ContentType,
                                    const std::string& Marker, int64_t TimeoutMs) {
     // Whatever way the call is left, errors included, no thread outlives it.
     struct Guard {
-        std::unique_ptr<TSnifferThread>& field;
-        ~Guard() { Release(field); }
-    } guard{FSniffer};
+        TMainFrm& frm;
+        ~Guard() { frm.ReleaseSniffer(); }
+    } guard{*this};
 
     FSniffer = Env.NewSniffer();
     FSniffer->FInterfaceAddr = Addr;

@@ -52,10 +52,7 @@ void TMainFrm::StartBot() {
 
 void TMainFrm::StopBot() {
     if (!FRunning) return;
-    {
-        // The field is emptied before the thread is released, so a wait in progress sees it gone.
-        std::unique_ptr<TSnifferThread> thread = std::move(FSniffer);
-    }
+    ReleaseSniffer();
     btnStartStop.SetCaption(Ansi("Старт"));
     SetControlsEnabled(true);
     TimerSrez.SetEnabled(false);
