@@ -199,22 +199,22 @@ bool LoadBody(pugi::xml_document& doc, const std::string& body) {
 
 // The reader hands text back as UTF-8 of the bytes it was given; this gives the bytes back.
 // Character references beyond one byte go through the codec ('?' outside Windows-1251).
-std::string ToAnsi(const char* utf8) {
+std::string ToAnsi(std::string_view utf8) {
     std::string out;
-    const auto* p = reinterpret_cast<const unsigned char*>(utf8);
-    while (*p) {
-        if (*p < 0x80) {
-            out += static_cast<char>(*p++);
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size();) {
+        char32_t cp;
+        const size_t len = DecodeUtf8(utf8, i, cp);
+        if (len == 0) {  // the reader writes none; each such byte would be one '?'
+            out += '?';
+            ++i;
             continue;
         }
-        int length = *p >= 0xF0 ? 4 : *p >= 0xE0 ? 3 : 2;
-        unsigned code = *p & (0x7F >> length);
-        const unsigned char* start = p++;
-        for (int i = 1; i < length && (*p & 0xC0) == 0x80; ++i) code = code << 6 | (*p++ & 0x3F);
-        if (code <= 0xFF)
-            out += static_cast<char>(code);
+        if (cp <= 0xFF)
+            out += static_cast<char>(cp);
         else
-            out += Utf8ToCp1251(std::string_view(reinterpret_cast<const char*>(start), static_cast<size_t>(p - start)));
+            out += Utf8ToCp1251(utf8.substr(i, len));
+        i += len;
     }
     return out;
 }
