@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "bot/ini_file.h"
@@ -64,6 +65,10 @@ std::string FormatLogLine(int64_t localMs, const std::string& msg) { return Form
 
 TMainFrm::TMainFrm(const TEnvironment& env)
     : TForm("MainFrm", kDesignedHeight - kFrameHeight, kFrameHeight, kMinHeight), Env(env) {
+    // Checked once here, so that no operation has to ask again.
+    if (!Env.Desktop || !Env.Clock || !Env.Dialogs || !Env.Pump || !Env.Interfaces || !Env.NewSniffer ||
+        !Env.RandomSeed)
+        throw std::invalid_argument("TMainFrm needs every service of its environment");
     MainFrm = this;
     try {
         // The form as designed.
@@ -89,14 +94,11 @@ TMainFrm::TMainFrm(const TEnvironment& env)
         for (int c = 0; const int w : {34, 40, 50, 28, 31}) GridPrior.SetColWidths(c++, w);
         Grid.SetDefaultRowHeight(20);
         GridPrior.SetDefaultRowHeight(20);
-        if (Env.Dialogs) {
-            IDialogs* dialogs = Env.Dialogs;
-            Application.OnException = [dialogs](const std::string& message) { dialogs->ShowMessage(message); };
-        }
+        Application.OnException = [dialogs = Env.Dialogs](const std::string& message) { dialogs->ShowMessage(message); };
 
         // A random application title, a new one at each start, and no caption: the window
         // carries no fixed identity.
-        Random.RandSeed = Env.RandomSeed ? Env.RandomSeed() : 0;
+        Random.RandSeed = Env.RandomSeed();
         Application.SetTitle(std::to_string(Random.Random(99999999)));
         SetCaption("");
 
@@ -153,7 +155,7 @@ TMainFrm::~TMainFrm() {
 }
 
 void TMainFrm::CreateParams(TCreateParams& Params) {
-    Random.RandSeed = Env.RandomSeed ? Env.RandomSeed() : 0;
+    Random.RandSeed = Env.RandomSeed();
     int n = Random.Random(999);
     std::string name;
     for (int i = 0; i < 3; ++i) name += static_cast<char>(65 + Random.Random(25));
@@ -211,18 +213,16 @@ void TMainFrm::OpenLog() {
 
 void TMainFrm::WriteLog(const std::string& Msg) {
     if (!FLogEnabled || !FLogStream) return;
-    FLogStream->Write(FormatLogLine(Env.Clock ? Env.Clock->NowLocalMs() : 0, Msg));
+    FLogStream->Write(FormatLogLine(Env.Clock->NowLocalMs(), Msg));
 }
 
 // ---- interface list ----------------------------------------------------------------
 
 void TMainFrm::FillInterfaces() {
-    if (Env.Interfaces)
-        for (const TInterfaceEntry& entry : Env.Interfaces->Interfaces())
-            cbInterfaces.AddItem(entry.Address + " - [" + entry.Name + "]");
+    for (const TInterfaceEntry& entry : Env.Interfaces->Interfaces())
+        cbInterfaces.AddItem(entry.Address + " - [" + entry.Name + "]");
     if (cbInterfaces.Items().empty()) {
-        if (Env.Dialogs)
-            Env.Dialogs->ShowMessage(Ansi("Сетевые интерфейсы не обнаружены.\r\nПродолжение работы программы не возможно."));
+        Env.Dialogs->ShowMessage(Ansi("Сетевые интерфейсы не обнаружены.\r\nПродолжение работы программы не возможно."));
         btnStartStop.SetEnabled(false);
     } else {
         cbInterfaces.SetItemIndex(0);

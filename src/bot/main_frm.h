@@ -19,7 +19,8 @@
 namespace tarnwick {
 
 // What the bot is given from outside: the platform layers, the capture factory, the
-// program's own path and arguments, and the seed for its pseudo-random numbers.
+// program's own path and arguments, and the seed for its pseudo-random numbers. Every
+// service and function must be set; the window refuses to be made without one.
 struct TEnvironment {
     IDesktop* Desktop = nullptr;
     IClock* Clock = nullptr;
