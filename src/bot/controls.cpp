@@ -58,13 +58,6 @@ void TComboBox::AddItem(const std::string& item) {
     Changed();
 }
 
-void TComboBox::ClearItems() {
-    FItems.clear();
-    FItemIndex = -1;
-    if (Style == csDropDownList) FText.clear();
-    Changed();
-}
-
 int TComboBox::IndexOf(const std::string& text) const {
     for (size_t i = 0; i < FItems.size(); ++i)
         if (AnsiSameText(FItems[i], text)) return static_cast<int>(i);
@@ -111,16 +104,6 @@ TStringGrid::TStringGrid(std::string name, int colCount, int rowCount, int fixed
       FRow(std::min(fixedRows, FRowCount - 1)),
       FCol(std::min(fixedCols, FColCount - 1)) {
     FCells.assign(FRowCount, std::vector<std::string>(FColCount));
-}
-
-void TStringGrid::SetColCount(int value) {
-    value = std::max(1, value);
-    if (value == FColCount) return;
-    FColCount = value;
-    for (auto& row : FCells) row.resize(value);
-    FColWidths.resize(value, 64);
-    FCol = std::min(FCol, value - 1);
-    Notify();
 }
 
 void TStringGrid::SetRowCount(int value) {

@@ -111,7 +111,6 @@ public:
 
     const std::vector<std::string>& Items() const { return FItems; }
     void AddItem(const std::string& item);
-    void ClearItems();
     // The first item equal to text without regard to letter case (Windows-1251), or -1.
     int IndexOf(const std::string& text) const;
 
@@ -137,7 +136,6 @@ public:
 
     int ColCount() const { return FColCount; }
     int RowCount() const { return FRowCount; }
-    void SetColCount(int value);
     void SetRowCount(int value);  // at least 1
     int FixedCols() const { return FFixedCols; }
     int FixedRows() const { return FFixedRows; }
@@ -159,7 +157,6 @@ public:
     // Editing options of the widget.
     bool Editing = true;       // cells editable, editor always shown
     bool RowMoving = false;    // rows can be dragged to other places
-    bool ColSizing = true;
 
     // OnSetEditText: the user changed a cell's text; the grid has stored it already.
     std::function<void(TObject* Sender, int ACol, int ARow, const std::string& Value)> OnSetEditText;
