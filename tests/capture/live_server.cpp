@@ -1,5 +1,7 @@
 #include "live_server.h"
 
+#include "capture/packet_source.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -23,6 +25,15 @@
 namespace tarnwick::test {
 
 namespace {
+
+// Every capture of these tests goes through the helper built with them, not one beside the
+// test executable.
+[[maybe_unused]] const bool kBuiltHelper = [] {
+#ifdef TARNWICK_CAPTURE_HELPER
+    SetCaptureHelperPath(TARNWICK_CAPTURE_HELPER);
+#endif
+    return true;
+}();
 
 sockaddr_in Loopback(uint16_t port) {
     sockaddr_in a{};
