@@ -50,7 +50,10 @@ void ResetInheritedState() {
     clearenv();
     umask(077);
     // Everything but stdin, stdout (the channel) and stderr (for a refusal's message).
-    syscall(SYS_close_range, 3u, ~0u, 0u);
+    if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0) {
+        const long max = sysconf(_SC_OPEN_MAX);
+        for (int fd = 3; fd < (max > 0 && max < 65536 ? max : 65536); ++fd) close(fd);
+    }
 }
 
 [[noreturn]] void Refuse(int code, const std::string& why) {
@@ -126,7 +129,12 @@ void SendHello(THelloStage stage, int32_t code, int32_t linkType, const std::str
 }
 
 // Gives up every capability for good: the open capture is all that is needed from here on.
+// Installed set-user-ID by mistake, it also goes back to the user who started it.
 bool DropCapabilities() {
+    const gid_t gid = getgid();
+    const uid_t uid = getuid();
+    if (getegid() != gid && setresgid(gid, gid, gid) != 0) return false;
+    if (geteuid() != uid && setresuid(uid, uid, uid) != 0) return false;
     prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2] = {};
