@@ -48,6 +48,13 @@ std::unique_ptr<TWatchedSniffer> NewSniffer(const std::string& addr, const std::
     return s;
 }
 
+// Waits for the end of the run; true when it ended in time. The fields may be read afterwards.
+bool Finishes(TSnifferThread& s, int timeoutMs) {
+    if (!WaitFinished(s, timeoutMs)) return false;
+    s.WaitFor();
+    return true;
+}
+
 // True while the process exists and is not a zombie.
 bool Running(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -68,7 +75,7 @@ TEST_F(HelperCapture, AReplyWrittenAMillisecondAfterResumeIsCaught) {
             s->Resume();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             conn.Reply(Reply(s->FContentType, body));
-            if (!WaitFinished(*s, 5000)) return "round " + std::to_string(round) + ": the reply was missed";
+            if (!Finishes(*s, 5000)) return "round " + std::to_string(round) + ": the reply was missed";
             if (s->FResult != body) return "round " + std::to_string(round) + ": " + s->FLog;
             conn.DrainClient();
         }
@@ -81,6 +88,10 @@ TEST_F(HelperCapture, AReplyWrittenAMillisecondAfterResumeIsCaught) {
 // when the capture is released.
 class SlowSniffer : public TWatchedSniffer {
 public:
+    ~SlowSniffer() override {
+        Terminate();
+        WaitFor();
+    }
     void ProcessPacket(uint16_t Len) override {
         if (!FSlept) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         FSlept = true;
@@ -133,10 +144,10 @@ TEST_P(HelperBefore, AReplyFinishedBeforeResumeIsNotHandedToTheCapture) {
         }
         auto s = NewSniffer("127.0.0.1", tag);
         s->Resume();
-        if (WaitFinished(*s, 300)) return "the old reply was handed on: " + s->FResult.substr(0, 40);
+        if (Finishes(*s, 300)) return "the old reply was handed on: " + s->FResult.substr(0, 40);
         const std::string body = "<new>" + marker + "</new>";
         conn.Reply(Reply(contentType, body));
-        if (!WaitFinished(*s, 5000)) return std::string("the new reply was missed");
+        if (!Finishes(*s, 5000)) return std::string("the new reply was missed");
         return s->FResult == body ? std::string() : "another body: " + s->FResult.substr(0, 40);
     }),
               "");
@@ -151,6 +162,10 @@ INSTANTIATE_TEST_SUITE_P(Replies, HelperBefore,
 class IdSniffer : public TWatchedSniffer {
 public:
     IdSniffer(uint16_t want, uint16_t unwanted) : FWant(want), FUnwanted(unwanted) {}
+    ~IdSniffer() override {
+        Terminate();
+        WaitFor();
+    }
     std::atomic<bool> SawUnwanted{false};
     void ProcessPacket(uint16_t Len) override {
         if (Len < 20) return;
@@ -188,7 +203,7 @@ bool SendUntilSeen(IdSniffer& s, const char* to, uint16_t id, const char* alsoTo
     do {
         SendMarked(to, id);
         SendMarked(alsoTo, alsoId);
-    } while (!WaitFinished(s, 50) && std::chrono::steady_clock::now() < end);
+    } while (!Finishes(s, 50) && std::chrono::steady_clock::now() < end);
     return s.Finished();
 }
 
@@ -237,7 +252,7 @@ TEST_F(HelperCapture, AKilledHelperFailsTheNextCaptureAndTheOneAfterStartsANewOn
 
         auto failed = NewSniffer("127.0.0.1", UniqueToken());
         failed->Resume();
-        if (!WaitFinished(*failed, 10000)) return std::string("the capture after the kill did not end");
+        if (!Finishes(*failed, 10000)) return std::string("the capture after the kill did not end");
         if (failed->FLog.rfind(kStartupFailed, 0) != 0 || failed->FLog.find("has ended") == std::string::npos)
             return "the capture after the kill logged: " + failed->FLog;
 
@@ -248,7 +263,7 @@ TEST_F(HelperCapture, AKilledHelperFailsTheNextCaptureAndTheOneAfterStartsANewOn
         if (CaptureHelperPid() <= 0 || CaptureHelperPid() == first) return std::string("no new helper");
         const std::string body = "<r>" + s->FMarker + "</r>";
         conn.Reply(Reply(s->FContentType, body));
-        if (!WaitFinished(*s, 5000) || s->FResult != body) return "the new helper passed nothing on: " + s->FLog;
+        if (!Finishes(*s, 5000) || s->FResult != body) return "the new helper passed nothing on: " + s->FLog;
         return s->FLog.rfind(kInitDone, 0) == 0 ? std::string() : "log: " + s->FLog;
     }),
               "");
