@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <system_error>
-#include <utility>
 
 #include "capture/cp1251.h"
 #include "capture/packet_source.h"
@@ -75,7 +74,12 @@ TSnifferThread::~TSnifferThread() {
     }
     WaitFor();
     // The run touches nothing of the object any more; all that is left of it is its return.
-    if (FThread.joinable()) FThread.join();
+    if (FThread.joinable()) {
+        if (FThread.get_id() == std::this_thread::get_id())
+            FThread.detach();
+        else
+            FThread.join();
+    }
     FHeaders.reset();
 }
 
