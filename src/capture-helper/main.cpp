@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "capture-helper/protocol.h"
 
@@ -147,6 +148,29 @@ bool DropCapabilities() {
     return true;
 }
 
+// The kernel's form of a classic BPF program (struct sock_fprog); its instructions are laid
+// out as libpcap's.
+struct TKernelProgram {
+    unsigned short len;
+    bpf_insn* filter;
+};
+
+// The program attached to the capture's socket, as libpcap adjusted it to the link type; empty
+// when libpcap filters in user space.
+std::vector<bpf_insn> AttachedProgram(int fd) {
+    socklen_t n = 0;
+    if (getsockopt(fd, SOL_SOCKET, SO_GET_FILTER, nullptr, &n) != 0 || n == 0) return {};
+    std::vector<bpf_insn> prog(n);
+    socklen_t got = n;
+    if (getsockopt(fd, SOL_SOCKET, SO_GET_FILTER, prog.data(), &got) != 0 || got != n) return {};
+    return prog;
+}
+
+bool Attach(int fd, std::vector<bpf_insn>& prog) {
+    TKernelProgram k{static_cast<unsigned short>(prog.size()), prog.data()};
+    return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &k, sizeof k) == 0;
+}
+
 // Takes whatever the capture holds and hands none of it on.
 void Drain(pcap_t* p) {
     pcap_pkthdr* hdr;
@@ -199,7 +223,16 @@ int main(int argc, char** argv) {
     bpf_program tcp{};
     const bool haveTcp = pcap_compile(p, &tcp, "ip and tcp", 1, PCAP_NETMASK_UNKNOWN) == 0;
     bpf_program& accept = haveTcp ? tcp : pass;
-    if (pcap_setfilter(p, &drop) != 0) Fail(kOpenFailed, PCAP_ERROR, pcap_geterr(p));
+    // pcap_setfilter takes a tenth of a millisecond and more; once libpcap has attached the
+    // accepting program to the socket, one setsockopt switches between it and the drop program.
+    if (pcap_setfilter(p, &accept) != 0) Fail(kOpenFailed, PCAP_ERROR, pcap_geterr(p));
+    std::vector<bpf_insn> kernelAccept = AttachedProgram(pcap_fileno(p));
+    std::vector<bpf_insn> kernelDrop(dropAll, dropAll + 1);
+    auto filter = [&](bool accepting) {
+        if (!kernelAccept.empty()) return Attach(pcap_fileno(p), accepting ? kernelAccept : kernelDrop);
+        return pcap_setfilter(p, accepting ? &accept : &drop) == 0;
+    };
+    if (!filter(false)) Fail(kOpenFailed, PCAP_ERROR, "cannot set the capture's filter");
     if (pcap_setnonblock(p, 1, err) != 0) Fail(kOpenFailed, PCAP_ERROR, err);
     const int pcapFd = pcap_get_selectable_fd(p);
     if (pcapFd < 0) Fail(kOpenFailed, PCAP_ERROR, "the capture offers no descriptor to wait on");
@@ -250,12 +283,12 @@ int main(int argc, char** argv) {
                 if (cmd[0] == kStart) {
                     // Nothing passed the drop filter; a frame still in the ring would be from before.
                     Drain(p);
-                    if (pcap_setfilter(p, &accept) != 0) return 1;
+                    if (!filter(true)) return 1;
                     capturing = true;
                     pending = nullptr;
                     if (!SendStarted(seq)) return 1;
                 } else if (cmd[0] == kStop) {
-                    if (pcap_setfilter(p, &drop) != 0) return 1;
+                    if (!filter(false)) return 1;
                     Drain(p);
                     capturing = false;
                     pending = nullptr;
