@@ -1,5 +1,6 @@
-// The capture thread on loopback: how soon a matching reply ends it, what it costs while it
-// waits on a quiet interface, and how soon a release ends its blocked wait.
+// The capture thread on loopback: how soon after Resume it catches a reply, how soon a matching
+// reply ends it, what it and the capture helper cost while they wait, and how soon a release
+// ends its blocked wait.
 //
 // Needs root or CAP_NET_RAW. When it may, it runs in a network namespace of its own whose
 // loopback carries nothing but its own traffic, so other programs on lo don't disturb it
@@ -19,6 +20,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cinttypes>
+#include <fstream>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +31,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "capture/packet_source.h"
 #include "capture/sniffer_thread.h"
 #include "live_server.h"
 
@@ -60,7 +64,7 @@ bool StartSniffer(TimedSniffer& s, const std::string& contentType, const std::st
     s.FContentType = contentType;
     s.FMarker = marker;
     s.Resume();
-    while (!s.Ready.load() && !s.Finished()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (!s.Ready.load() && !s.Finished()) std::this_thread::sleep_for(std::chrono::microseconds(20));
     return s.Ready.load();
 }
 
@@ -183,7 +187,7 @@ void BM_ReleaseWhileBlocked(benchmark::State& state) {
 }
 BENCHMARK(BM_ReleaseWhileBlocked)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 
-// From Resume to the capture being open: replies that arrive before are not seen.
+// From Resume to the receiving state ("Инициализация успешна" logged).
 void BM_StartToReady(benchmark::State& state) {
     std::vector<double> samples;
     for (auto _ : state) {
@@ -199,7 +203,147 @@ void BM_StartToReady(benchmark::State& state) {
     }
     Report(state, samples, "start");
 }
-BENCHMARK(BM_StartToReady)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToReady)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// A reply whose only segment the server writes `delay` ms after Resume: the share of the
+// replies that the capture catches.
+void BM_ReplyAfterResume(benchmark::State& state) {
+    const int delayMs = static_cast<int>(state.range(0));
+    Connection conn;
+    int caught = 0, runs = 0;
+    std::vector<double> resumeMs;
+    for (auto _ : state) {
+        const std::string tag = std::to_string(getpid()) + "-d" + std::to_string(delayMs) + "-" + std::to_string(++runs);
+        const std::string body = "<?xml version=\"1.0\"?><r req=\"" + tag + "\"/>";
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; bench=" + tag +
+                                  "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        TimedSniffer sniffer;
+        sniffer.FInterfaceAddr = "127.0.0.1";
+        sniffer.FContentType = "bench=" + tag;
+        sniffer.FMarker = tag;
+        const auto start = Clock::now();
+        sniffer.Resume();
+        resumeMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(delayMs));
+        [[maybe_unused]] ssize_t n = send(conn.server, reply.data(), reply.size(), 0);
+        if (WaitFinished(sniffer, 300) && !sniffer.FResult.empty()) ++caught;
+        char sink[4096];
+        while (recv(conn.client, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        }
+    }
+    state.counters["caught"] = caught;
+    state.counters["runs"] = runs;
+    Report(state, resumeMs, "resume_call");
+}
+BENCHMARK(BM_ReplyAfterResume)->Arg(0)->Arg(1)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->Arg(50)
+    ->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// Sends `perSecond` datagrams a second to 127.0.0.1 that no capture is waiting for: TCP
+// segments of a connection that does not exist, so the kernel filter lets them through.
+class UnrelatedTraffic {
+public:
+    explicit UnrelatedTraffic(int perSecond) {
+        if (perSecond <= 0) return;
+        FThread = std::thread([this, perSecond] {
+            const int raw = socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
+            if (raw < 0) return;
+            uint8_t d[60] = {};
+            d[0] = 0x45;
+            d[3] = sizeof d;
+            d[8] = 64;
+            d[9] = IPPROTO_TCP;
+            const in_addr_t lo = inet_addr("127.0.0.1");
+            memcpy(d + 12, &lo, 4);
+            memcpy(d + 16, &lo, 4);
+            d[20] = 0x30, d[21] = 0x39, d[22] = 0x00, d[23] = 0x09;  // ports 12345 -> 9
+            d[32] = 0x50;  // data offset 5
+            d[33] = 0x18;  // PSH ACK
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = lo;
+            // In batches every millisecond: a sleep per datagram would not keep the pace.
+            const int perMs = perSecond / 1000;
+            auto next = Clock::now();
+            while (!FStop.load()) {
+                for (int i = 0; i < perMs; ++i)
+                    sendto(raw, d, sizeof d, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                Sent += perMs;
+                next += std::chrono::milliseconds(1);
+                std::this_thread::sleep_until(next);
+            }
+            close(raw);
+        });
+    }
+    ~UnrelatedTraffic() {
+        FStop = true;
+        if (FThread.joinable()) FThread.join();
+    }
+    std::atomic<long> Sent{0};
+
+private:
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
+
+// Processor time of another process, in seconds; 0 when there is none.
+double ProcessSeconds(pid_t pid) {
+    if (pid <= 0) return 0;
+    clockid_t clock{};
+    if (clock_getcpuclockid(pid, &clock) != 0) return 0;
+    return Seconds(clock);
+}
+
+pid_t HelperPid() {
+#ifdef TARNWICK_CAPTURE_HELPER
+    return tarnwick::CaptureHelperPid();
+#else
+    return 0;  // the capture runs inside the program
+#endif
+}
+
+// Processor time per second of wall time of the capture helper and of the program's capture
+// thread, with `state.range(0)` unrelated datagrams a second on loopback; range(1) is 1 while
+// a capture waits and 0 between captures (after one capture has run and been released).
+void BM_IdleCpu(benchmark::State& state) {
+    const int perSecond = static_cast<int>(state.range(0));
+    const bool capturing = state.range(1) != 0;
+    const std::string never = "<never-" + std::to_string(getpid()) + ">";
+    {
+        // Makes sure a helper (where there is one) runs, as after the first capture of a run.
+        TimedSniffer first;
+        if (!StartSniffer(first, "text/xml", never)) {
+            state.SkipWithError("the capture did not start (root or CAP_NET_RAW needed)");
+            return;
+        }
+    }
+    std::unique_ptr<TimedSniffer> sniffer;
+    if (capturing) {
+        sniffer = std::make_unique<TimedSniffer>();
+        if (!StartSniffer(*sniffer, "text/xml", never)) {
+            state.SkipWithError("the capture did not start");
+            return;
+        }
+    }
+    UnrelatedTraffic traffic(perSecond);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const pid_t helper = HelperPid();
+    double helperCpu = 0, threadCpu = 0, wall = 0;
+    const long sent0 = traffic.Sent;
+    for (auto _ : state) {
+        const double h0 = ProcessSeconds(helper), w0 = Seconds(CLOCK_MONOTONIC);
+        const double t0 = sniffer ? Seconds(sniffer->CpuClock) : 0;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        helperCpu += ProcessSeconds(helper) - h0;
+        threadCpu += (sniffer ? Seconds(sniffer->CpuClock) : 0) - t0;
+        wall += Seconds(CLOCK_MONOTONIC) - w0;
+    }
+    state.counters["helper_cpu_ms_per_s"] = helperCpu / wall * 1e3;
+    state.counters["thread_cpu_ms_per_s"] = threadCpu / wall * 1e3;
+    state.counters["datagrams_per_s"] = static_cast<double>(traffic.Sent - sent0) / wall;
+    state.counters["helper"] = helper > 0 ? 1 : 0;
+}
+BENCHMARK(BM_IdleCpu)->Args({0, 0})->Args({0, 1})->Args({10000, 0})->Args({10000, 1})
+    ->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a lower layer includes a higher one. The arrows run
-# text <- capture <- bot <- platform, ui <- app; the capture helper stands alone.
+# text <- capture <- bot <- platform, ui <- app; the capture helper stands alone, and the
+# capture speaks its protocol.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 status=0
@@ -15,8 +16,8 @@ check() {  # check FOLDER FORBIDDEN-PREFIX...
   fi
 }
 check text capture capture-helper bot platform ui app
-check capture capture-helper bot platform ui app
-check capture-helper text bot platform ui app
+check capture bot platform ui app
+check capture-helper text capture bot platform ui app
 check bot capture-helper platform ui app
 check platform capture capture-helper ui app
 check ui capture-helper platform app

@@ -1,19 +1,30 @@
 #include "capture/packet_source.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <pcap/pcap.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
+#include "capture-helper/protocol.h"
 #include "text/cp1251.h"
 #include "capture/link_layer.h"
 
@@ -21,12 +32,15 @@ namespace tarnwick {
 
 namespace {
 
-// Room for the largest IPv4 datagram behind the longest link-layer header we strip.
-constexpr int kSnapLen = kMaxDatagram + 64;
-// Several MiB, so a burst of large segments on loopback is not dropped while we work.
-constexpr int kBufferBytes = 8 << 20;
-// A failed receive is passed over; this pause keeps a broken capture from spinning.
+using namespace capture_channel;
+using Clock = std::chrono::steady_clock;
+
+// A failed receive is passed over; this pause keeps a broken channel from spinning.
 constexpr int kFailPauseMs = 100;
+// The helper opens its capture once; the kernel's set-up of the ring is slow on a busy machine.
+constexpr int kHelloTimeoutMs = 10000;
+// A start is a message each way.
+constexpr int kStartTimeoutMs = 5000;
 
 // The link types whose header StripLinkLayer takes off; a capture of any other would see nothing.
 bool LinkTypeSupported(int dlt) {
@@ -37,6 +51,163 @@ bool LinkTypeSupported(int dlt) {
 std::string ErrnoText(int code) {
     char buf[256];
     return strerror_r(code, buf, sizeof buf);  // the GNU form returns the text
+}
+
+// The one helper of this program, kept across captures on one address.
+struct THelper {
+    pid_t Pid = 0;
+    int Fd = -1;  // our end of the channel
+    std::string Addr;
+    ino_t NetNs = 0;  // the network namespace it was started in: an address names an interface only there
+    int LinkType = 0;
+    std::string DirectionError;
+    uint32_t Seq = 0;
+};
+
+struct TShared {
+    std::mutex Lock;
+    THelper Helper;
+    std::string Path;  // empty: beside this program
+};
+
+// Never destroyed: a capture thread may still be ending while the program exits.
+TShared& Shared() {
+    static TShared* shared = new TShared;
+    return *shared;
+}
+
+std::string DefaultHelperPath() {
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string exe = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    const size_t slash = exe.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/tarnwick-capture";
+}
+
+ino_t NetworkNamespace() {
+    struct stat st{};
+    return stat("/proc/thread-self/ns/net", &st) == 0 ? st.st_ino : 0;
+}
+
+std::string PathLocked(const TShared& s) { return s.Path.empty() ? DefaultHelperPath() : s.Path; }
+
+// How the helper's process ended, for the log; waits for it.
+std::string Reap(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        const char* name = strsignal(WTERMSIG(status));
+        return "signal " + std::to_string(WTERMSIG(status)) + (name ? std::string(", ") + name : std::string());
+    }
+    return "status " + std::to_string(status);
+}
+
+// Closing the channel ends the helper. shutdown reaches every copy of the descriptor, so a
+// capture still holding one sees the end too.
+std::string EndLocked(THelper& h, bool kill) {
+    if (!h.Pid) return {};
+    shutdown(h.Fd, SHUT_RDWR);
+    close(h.Fd);
+    if (kill) ::kill(h.Pid, SIGKILL);
+    std::string how = Reap(h.Pid);
+    h = THelper{};
+    return how;
+}
+
+// Receives the next message into buf, waiting until the deadline. Returns its length, 0 at
+// the channel's end, -1 with errno ETIMEDOUT or the error.
+ssize_t ReceiveUntil(int fd, void* buf, size_t size, Clock::time_point deadline) {
+    for (;;) {
+        const ssize_t n = recv(fd, buf, size, MSG_DONTWAIT);
+        if (n >= 0 || (errno != EAGAIN && errno != EINTR)) return n;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, static_cast<int>(left));
+    }
+}
+
+// Starts a helper for the address and reads its hello. On failure returns the failed step
+// with message and code; the helper has then ended.
+TPacketSource::TStart SpawnLocked(TShared& s, const std::string& addr, std::string& error, int& code) {
+    const std::string path = PathLocked(s);
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
+        code = errno;
+        error = "cannot make the channel to the capture helper: " + ErrnoText(code);
+        return TPacketSource::TStart::StartupFailed;
+    }
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, sv[1], 0);
+    posix_spawn_file_actions_adddup2(&files, sv[1], 1);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::string arg = addr;
+    char* argv[] = {const_cast<char*>(path.c_str()), arg.data(), nullptr};
+    char* envp[] = {nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, path.c_str(), &files, &attr, argv, envp);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    close(sv[1]);
+    if (rc != 0) {
+        close(sv[0]);
+        code = rc;
+        error = "cannot start the capture helper " + path + ": " + ErrnoText(rc);
+        return TPacketSource::TStart::StartupFailed;
+    }
+    THelper h;
+    h.Pid = pid;
+    h.Fd = sv[0];
+    h.Addr = addr;
+    h.NetNs = NetworkNamespace();
+
+    char hello[kHelloSize + PCAP_ERRBUF_SIZE];
+    const ssize_t n = ReceiveUntil(h.Fd, hello, sizeof hello, Clock::now() + std::chrono::milliseconds(kHelloTimeoutMs));
+    if (n < static_cast<ssize_t>(kHelloSize) || hello[0] != kHello) {
+        const bool timedOut = n < 0 && errno == ETIMEDOUT;
+        code = timedOut ? ETIMEDOUT : ECONNRESET;
+        const std::string how = EndLocked(h, timedOut);
+        error = timedOut ? "the capture helper " + path + " does not answer"
+                         : "the capture helper " + path + " ended at once (" + how + ")";
+        return TPacketSource::TStart::StartupFailed;
+    }
+    const auto stage = static_cast<THelloStage>(hello[1]);
+    int32_t helloCode, linkType;
+    std::memcpy(&helloCode, hello + 2, 4);
+    std::memcpy(&linkType, hello + 6, 4);
+    const std::string message(hello + kHelloSize, static_cast<size_t>(n) - kHelloSize);
+    if (stage == kLibraryFailed || stage == kOpenFailed) {
+        EndLocked(h, false);
+        code = helloCode ? helloCode : PCAP_ERROR;
+        error = message;
+        if (stage == kOpenFailed && helloCode == PCAP_ERROR_PERM_DENIED)
+            error += "; the capture helper " + path + " lacks its right (setcap cap_net_raw=eip on it)";
+        return stage == kLibraryFailed ? TPacketSource::TStart::StartupFailed : TPacketSource::TStart::OpenFailed;
+    }
+    if (!LinkTypeSupported(linkType)) {
+        EndLocked(h, false);
+        const char* name = pcap_datalink_val_to_name(linkType);
+        code = PCAP_ERROR;
+        error = "unsupported link-layer type " + std::string(name ? name : std::to_string(linkType));
+        return TPacketSource::TStart::OpenFailed;
+    }
+    h.LinkType = linkType;
+    if (stage == kDirectionRefused) h.DirectionError = message.empty() ? "refused" : message;
+    s.Helper = std::move(h);
+    return TPacketSource::TStart::Done;
 }
 
 }  // namespace
@@ -68,116 +239,127 @@ std::string InterfaceOfAddress(const std::string& dottedAddr) {
     return name;
 }
 
-TPacketSource::TPacketSource() {
+void SetCaptureHelperPath(std::string path) {
+    TShared& s = Shared();
+    std::lock_guard lock(s.Lock);
+    s.Path = std::move(path);
+}
+
+std::string CaptureHelperPath() {
+    TShared& s = Shared();
+    std::lock_guard lock(s.Lock);
+    return PathLocked(s);
+}
+
+void EndCaptureHelper() {
+    TShared& s = Shared();
+    std::lock_guard lock(s.Lock);
+    EndLocked(s.Helper, false);
+}
+
+pid_t CaptureHelperPid() {
+    TShared& s = Shared();
+    std::lock_guard lock(s.Lock);
+    return s.Helper.Pid;
+}
+
+TPacketSource::TPacketSource() : FFrame(new uint8_t[kMaxFrame]) {
     FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (FWakeFd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
 }
 
 TPacketSource::~TPacketSource() {
-    Close();
+    Stop();
     close(FWakeFd);
 }
 
-bool TPacketSource::Startup() {
-    char err[PCAP_ERRBUF_SIZE] = "";
-    if (pcap_init(PCAP_CHAR_ENC_UTF_8, err) != 0) {
-        FError = LogMessage(err);
-        return false;
-    }
-    return true;
-}
-
-int TPacketSource::Open(const std::string& dottedAddr) {
-    const std::string device = InterfaceOfAddress(dottedAddr);
-    if (device.empty()) {
-        const int code = errno ? errno : EADDRNOTAVAIL;
-        FError = LogMessage(ErrnoText(code));
-        return code;
+TPacketSource::TStart TPacketSource::Start(const std::string& dottedAddr) {
+    Stop();
+    FError.clear();
+    FErrorCode = 0;
+    FDirectionError.clear();
+    // Checked here, without the helper, so a wrong address fails as it always has.
+    if (InterfaceOfAddress(dottedAddr).empty()) {
+        FErrorCode = errno ? errno : EADDRNOTAVAIL;
+        FError = LogMessage(ErrnoText(FErrorCode));
+        return TStart::OpenFailed;
     }
 
-    char err[PCAP_ERRBUF_SIZE] = "";
-    pcap_t* p = pcap_create(device.c_str(), err);
-    if (!p) {
-        FError = LogMessage(err);
-        return PCAP_ERROR;
-    }
-    pcap_set_snaplen(p, kSnapLen);
-    pcap_set_promisc(p, 0);
-    pcap_set_immediate_mode(p, 1);
-    pcap_set_buffer_size(p, kBufferBytes);
-
-    int rc = pcap_activate(p);
-    if (rc < 0) {
-        const char* text = pcap_geterr(p);
-        FError = LogMessage(text && *text ? text : pcap_statustostr(rc));
-        pcap_close(p);
-        return rc;
+    TShared& s = Shared();
+    std::lock_guard lock(s.Lock);
+    THelper& h = s.Helper;
+    // Another interface was chosen.
+    if (h.Pid && (h.Addr != dottedAddr || h.NetNs != NetworkNamespace())) EndLocked(h, false);
+    if (!h.Pid) {
+        std::string error;
+        const TStart step = SpawnLocked(s, dottedAddr, error, FErrorCode);
+        if (step != TStart::Done) {
+            FError = LogMessage(error);
+            return step;
+        }
     }
 
-    const int dlt = pcap_datalink(p);
-    if (!LinkTypeSupported(dlt)) {
-        const char* name = pcap_datalink_val_to_name(dlt);
-        FError = LogMessage("unsupported link-layer type " + std::string(name ? name : std::to_string(dlt)));
-        pcap_close(p);
-        return PCAP_ERROR;
+    // A helper that has ended fails this start; the next one starts a new helper.
+    auto lost = [&](const std::string& what, bool kill) {
+        FErrorCode = ECONNRESET;
+        const std::string path = PathLocked(s);
+        const std::string how = EndLocked(h, kill);
+        FError = LogMessage("the capture helper " + path + " " + what + " (" + how + ")");
+        return TStart::StartupFailed;
+    };
+    const uint32_t seq = ++h.Seq;
+    char cmd[kCommandSize] = {kStart};
+    std::memcpy(cmd + 1, &seq, 4);
+    if (send(h.Fd, cmd, sizeof cmd, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof cmd)) return lost("has ended", false);
+    // Frames of the previous capture may still lie in the channel: everything before our
+    // acknowledgement is from before this start.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+    for (;;) {
+        char msg[8];
+        const ssize_t n = ReceiveUntil(h.Fd, msg, sizeof msg, deadline);
+        if (n == 0) return lost("has ended", false);
+        if (n < 0) return lost(errno == ETIMEDOUT ? "does not answer" : "cannot be reached", true);
+        uint32_t got;
+        if (n == 5 && msg[0] == kStarted && (std::memcpy(&got, msg + 1, 4), got == seq)) break;
     }
-
-    // Only IPv4 TCP is of use; letting the kernel drop the rest saves copies. Without the
-    // filter the capture still works, so a refusal is not an error.
-    bpf_program prog{};
-    if (pcap_compile(p, &prog, "ip and tcp", 1, PCAP_NETMASK_UNKNOWN) == 0) {
-        pcap_setfilter(p, &prog);
-        pcap_freecode(&prog);
+    FChannel = fcntl(h.Fd, F_DUPFD_CLOEXEC, 0);
+    if (FChannel < 0) {
+        FErrorCode = errno;
+        FError = LogMessage(ErrnoText(FErrorCode));
+        return TStart::StartupFailed;
     }
-
-    if (pcap_setnonblock(p, 1, err) != 0) {
-        FError = LogMessage(err);
-        pcap_close(p);
-        return PCAP_ERROR;
-    }
-    const int fd = pcap_get_selectable_fd(p);
-    if (fd < 0) {
-        FError = LogMessage("the capture offers no descriptor to wait on");
-        pcap_close(p);
-        return PCAP_ERROR;
-    }
-
-    FPcap = p;
-    FPcapFd = fd;
-    FLinkType = dlt;
-    return 0;
-}
-
-bool TPacketSource::BothDirections() {
-    if (pcap_setdirection(FPcap, PCAP_D_INOUT) != 0) {
-        FError = LogMessage(pcap_geterr(FPcap));
-        return false;
-    }
-    return true;
+    FLinkType = h.LinkType;
+    FDirectionError = LogMessage(h.DirectionError);
+    return TStart::Done;
 }
 
 int TPacketSource::Receive(uint8_t* buf) {
-    if (!FPcap) return -1;
-    pcap_pkthdr* hdr = nullptr;
-    const u_char* frame = nullptr;
-    const int rc = pcap_next_ex(FPcap, &hdr, &frame);
-    if (rc == 1) {
-        const std::span<const uint8_t> whole(frame, hdr->caplen);
+    if (FChannel < 0) return -1;
+    char kind = 0;
+    iovec iov[2] = {{&kind, 1}, {FFrame.get(), kMaxFrame}};
+    msghdr m{};
+    m.msg_iov = iov;
+    m.msg_iovlen = 2;
+    const ssize_t n = recvmsg(FChannel, &m, MSG_DONTWAIT);
+    if (n > 0) {
+        if (kind != kFrame || (m.msg_flags & MSG_TRUNC)) return 0;
+        const std::span<const uint8_t> whole(FFrame.get(), static_cast<size_t>(n - 1));
         auto ip = StripLinkLayer(FLinkType, whole);
         // With offloads a frame can exceed the largest datagram; its head is still of use.
         if (!ip && whole.size() > kMaxDatagram) ip = StripLinkLayer(FLinkType, whole.first(kMaxDatagram));
         if (!ip) return 0;
-        const size_t n = std::min(ip->size(), kMaxDatagram);
-        std::memcpy(buf, ip->data(), n);
-        return static_cast<int>(n);
+        const size_t len = std::min(ip->size(), kMaxDatagram);
+        std::memcpy(buf, ip->data(), len);
+        return static_cast<int>(len);
     }
 
-    pollfd fds[2] = {{FWakeFd, POLLIN, 0}, {FPcapFd, POLLIN, 0}};
-    if (rc == 0) {
+    pollfd fds[2] = {{FWakeFd, POLLIN, 0}, {FChannel, POLLIN, 0}};
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
         // Nothing waiting: sleep until a frame arrives or a stop wakes us.
         if (poll(fds, 2, -1) < 0 && errno != EINTR) poll(fds, 1, kFailPauseMs);
         return fds[0].revents ? -1 : 0;
     }
+    // The helper has ended: nothing more comes. The next capture's start finds out.
     poll(fds, 1, kFailPauseMs);
     return -1;
 }
@@ -188,15 +370,13 @@ void TPacketSource::Wake() {
     [[maybe_unused]] ssize_t n = write(FWakeFd, &one, sizeof one);
 }
 
-void TPacketSource::Close() { CloseDetached(Detach()); }
-
-pcap_t* TPacketSource::Detach() {
-    FPcapFd = -1;
-    return std::exchange(FPcap, nullptr);
-}
-
-void TPacketSource::CloseDetached(pcap_t* capture) {
-    if (capture) pcap_close(capture);
+void TPacketSource::Stop() {
+    if (FChannel < 0) return;
+    const char cmd[kCommandSize] = {kStop};
+    // The helper reads its commands at once, so this never waits; if it has ended, so be it.
+    [[maybe_unused]] ssize_t n = send(FChannel, cmd, sizeof cmd, MSG_DONTWAIT | MSG_NOSIGNAL);
+    close(FChannel);
+    FChannel = -1;
 }
 
 }  // namespace tarnwick

@@ -1,13 +1,16 @@
 #pragma once
-// Live source of the IPv4 datagrams that cross one local interface, in both directions,
-// each handed over IP header first. Built on libpcap; a stop from another thread ends a
-// blocked receive at once through an eventfd of our own.
+// Live source of the IPv4 datagrams that cross one local interface, in both directions, each
+// handed over IP header first. The capture itself runs in the capture helper (tarnwick-capture),
+// the only executable that holds the capture right: this side starts it, keeps it across the
+// captures on one interface, and reads the frames it hands on while a capture runs. A stop
+// from another thread ends a blocked receive at once through an eventfd of our own.
+
+#include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-
-typedef struct pcap pcap_t;
 
 namespace tarnwick {
 
@@ -19,6 +22,16 @@ std::string LogMessage(std::string_view utf8);
 // (EADDRNOTAVAIL when the text is no such address or no interface holds it).
 std::string InterfaceOfAddress(const std::string& dottedAddr);
 
+// The capture helper that captures start: by default "tarnwick-capture" beside this program's
+// own executable. Tests and benchmarks name the one they built.
+void SetCaptureHelperPath(std::string path);
+std::string CaptureHelperPath();
+// Ends the running capture helper, if any, and waits for it; a capture in progress then
+// receives nothing more. The next capture starts a new one.
+void EndCaptureHelper();
+// The running helper's process id; 0 when none runs.
+pid_t CaptureHelperPid();
+
 class TPacketSource {
 public:
     TPacketSource();  // creates the wake-up eventfd; throws std::system_error when it cannot
@@ -26,32 +39,37 @@ public:
     TPacketSource(const TPacketSource&) = delete;
     TPacketSource& operator=(const TPacketSource&) = delete;
 
-    // Each step returns false (Startup, BothDirections) or a non-zero code (Open) on
-    // failure, with Error() holding the message for the log.
-    bool Startup();                         // the library's own start-up
-    int Open(const std::string& dottedAddr);  // capture on the interface holding the address
-    bool BothDirections();                  // refused: the capture still runs
+    enum class TStart {
+        Done,
+        StartupFailed,  // the helper could not be started or reached, or its library would not start
+        OpenFailed,     // no interface holds the address, or the interface could not be opened
+    };
+    // Starts capturing the interface that holds the address, starting the helper when none
+    // runs for it. From its return on, every datagram that crosses the interface is received,
+    // and none from before. On failure Error() holds the message, ErrorCode() a non-zero code.
+    TStart Start(const std::string& dottedAddr);
     const std::string& Error() const { return FError; }
+    int ErrorCode() const { return FErrorCode; }
+    // Not empty when the capture could not be asked for both directions; it still runs.
+    const std::string& DirectionError() const { return FDirectionError; }
 
-    // Waits for the next captured frame and copies its IPv4 datagram into buf (room for
-    // kMaxDatagram bytes, link_layer.h). Returns its length; 0 when nothing usable arrived (a frame that
-    // is not IPv4, or a spurious wake-up); -1 once woken or when the receive failed.
+    // Waits for the next captured datagram and copies it into buf (room for kMaxDatagram
+    // bytes, link_layer.h). Returns its length; 0 when nothing usable arrived (a frame that is
+    // not IPv4, or a spurious wake-up); -1 once woken or when the receive failed.
     int Receive(uint8_t* buf);
 
     void Wake();  // any thread: ends a blocked Receive now and makes every later one return -1
-    void Close();  // closes the capture; does nothing when none is open
-    // Hands the open capture (or nullptr) over to be closed later with CloseDetached:
-    // Linux takes tens of milliseconds to close a packet socket, and the caller need not wait.
-    pcap_t* Detach();
-    static void CloseDetached(pcap_t* capture);
-    bool IsOpen() const { return FPcap != nullptr; }
+    void Stop();  // the capture has ended: the helper discards again. Does nothing when none runs
+    bool IsStarted() const { return FChannel >= 0; }
 
 private:
-    pcap_t* FPcap = nullptr;
-    int FPcapFd = -1;
+    int FChannel = -1;  // our own descriptor of the helper's channel while a capture runs
     int FLinkType = 0;
     int FWakeFd = -1;
+    std::unique_ptr<uint8_t[]> FFrame;
     std::string FError;
+    int FErrorCode = 0;
+    std::string FDirectionError;
 };
 
 }  // namespace tarnwick

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <system_error>
-#include <utility>
 
 #include "text/cp1251.h"
 #include "capture/packet_source.h"
@@ -32,8 +31,9 @@ const LogTexts& Texts() {
 struct TSnifferThread::Live {
     TPacketSource Source;
     int FinishedFd = -1;
-    bool Started = false;            // touched by the owner's thread only
-    pcap_t* Closing = nullptr;       // the capture DeInit let go, touched by the run only
+    bool Started = false;  // touched by the owner's thread only
+    // How the start in Resume went; read by Init on the run.
+    TPacketSource::TStart Outcome = TPacketSource::TStart::StartupFailed;
     std::atomic<bool> Signalled{false};  // the run touches the object no more
 
     Live() {
@@ -51,11 +51,7 @@ struct TSnifferThread::Live {
                 // Nothing reads an error that escapes the run; the thread still finishes.
             }
         }
-        pcap_t* capture = std::exchange(t.FLive->Closing, nullptr);
         MarkFinished(t);
-        // The owner may free the object from here on. Closing a packet socket waits for
-        // the kernel's grace periods (tens of milliseconds), which no one needs to wait for.
-        TPacketSource::CloseDetached(capture);
     }
 
     // Whoever sees the descriptor readable finds the thread finished; the owner frees the
@@ -77,13 +73,22 @@ TSnifferThread::~TSnifferThread() {
         if (!FLive->Started) Live::MarkFinished(*this);
     }
     WaitFor();
-    // The run touches nothing of the object any more; only the closing of its capture may be left.
-    if (FThread.joinable()) FThread.detach();
+    // The run touches nothing of the object any more; all that is left of it is its return.
+    if (FThread.joinable()) {
+        if (FThread.get_id() == std::this_thread::get_id())
+            FThread.detach();
+        else
+            FThread.join();
+    }
     FHeaders.reset();
 }
 
 void TSnifferThread::Resume() {
     if (FLive->Started) return;
+    // The capture starts here, on the owner's thread, so that it receives from the moment
+    // Resume returns; the helper's capture is open already and only starts passing datagrams
+    // on. Init reports how the start went.
+    if (!Terminated()) FLive->Outcome = FLive->Source.Start(FInterfaceAddr);
     FThread = std::thread([this] { Live::Run(*this); });
     FLive->Started = true;
 }
@@ -117,15 +122,17 @@ void TSnifferThread::Execute() {
 
 bool TSnifferThread::Init() {
     TPacketSource& source = FLive->Source;
-    if (!source.Startup()) {
+    switch (FLive->Outcome) {
+    case TPacketSource::TStart::StartupFailed:
         FLog = Texts().StartupFailed + source.Error();
         return false;
-    }
-    if (const int code = source.Open(FInterfaceAddr); code != 0) {
-        DeInit(code);
+    case TPacketSource::TStart::OpenFailed:
+        DeInit(source.ErrorCode() ? source.ErrorCode() : -1);
         return false;
+    case TPacketSource::TStart::Done:
+        break;
     }
-    if (!source.BothDirections()) FLog = Texts().DirectionRefused + source.Error();
+    if (!source.DirectionError().empty()) FLog = Texts().DirectionRefused + source.DirectionError();
     FHeaders = std::make_unique<TStringList>();
     FHeaders->NameValueSeparator = ':';
     FNextSeq = 0;
@@ -134,8 +141,7 @@ bool TSnifferThread::Init() {
 
 void TSnifferThread::DeInit(int errorCode) {
     if (errorCode != 0) FLog += Texts().OpenFailed + FLive->Source.Error();
-    // Closed by the run once it has marked itself finished.
-    FLive->Closing = FLive->Source.Detach();
+    FLive->Source.Stop();
     FHeaders.reset();
 }
 

@@ -27,6 +27,8 @@ public:
     TSnifferThread& operator=(const TSnifferThread&) = delete;
 
     // ---- thread control ------------------------------------------------------------
+    // Starts the capture through the capture helper (the first capture on an interface starts
+    // the helper), then the run: datagrams are received from the moment Resume returns.
     void Resume();
     void Terminate();          // stop request; also ends a blocked receive at once
     bool Terminated() const { return FTerminated.load(std::memory_order_acquire); }

@@ -194,6 +194,13 @@ public:
 };
 
 TEST_F(LiveCapture, AfterAMatchItReceivesNoMoreAndClosesItsCapture) {
+    {
+        // The capture helper and its channel stay for the next capture: counted before.
+        TWatchedSniffer first;
+        first.FInterfaceAddr = "127.0.0.1";
+        first.Resume();
+        ASSERT_TRUE(WaitReady(first, 10000)) << first.FLog;
+    }
     const int before = OpenDescriptors();
     {
         const std::string marker = "<tw-" + Token + "/>";
@@ -207,10 +214,7 @@ TEST_F(LiveCapture, AfterAMatchItReceivesNoMoreAndClosesItsCapture) {
         for (int i = 0; i < 3; ++i) Fetch(server.Port());  // traffic that no one takes any more
         EXPECT_EQ(sniffer.AfterMatch, 0);
     }
-    // The run closes its capture just after it has finished; no one waits for that, so allow it a moment.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (OpenDescriptors() > before && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Its own descriptor of the helper's channel is closed before the run ends.
     EXPECT_LE(OpenDescriptors(), before);
 }
 

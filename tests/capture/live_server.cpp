@@ -1,5 +1,7 @@
 #include "live_server.h"
 
+#include "capture/packet_source.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -16,6 +18,8 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -23,6 +27,15 @@
 namespace tarnwick::test {
 
 namespace {
+
+// Every capture of these tests goes through the helper built with them, not one beside the
+// test executable.
+[[maybe_unused]] const bool kBuiltHelper = [] {
+#ifdef TARNWICK_CAPTURE_HELPER
+    SetCaptureHelperPath(TARNWICK_CAPTURE_HELPER);
+#endif
+    return true;
+}();
 
 sockaddr_in Loopback(uint16_t port) {
     sockaddr_in a{};
@@ -85,6 +98,60 @@ void TLoopbackServer::Serve() {
         }
         close(conn);
     }
+}
+
+TConnection::TConnection() {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(0);
+    socklen_t len = sizeof a;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    Client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (Client < 0 || connect(Client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        throw std::runtime_error("cannot connect to 127.0.0.1");
+    Server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    if (Server < 0) throw std::runtime_error("cannot accept on 127.0.0.1");
+    const int on = 1;
+    setsockopt(Server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+TConnection::~TConnection() {
+    close(Server);
+    close(Client);
+}
+
+void TConnection::Reply(const std::string& data) { SendAll(Server, data); }
+
+void TConnection::DrainClient() {
+    char sink[4096];
+    while (recv(Client, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+    }
+}
+
+std::string Reply(const std::string& contentType, const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + contentType + "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+std::string RunIsolated(std::function<std::string()> body, int timeoutSeconds) {
+    auto verdict = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> done = verdict->get_future();
+    std::thread runner([verdict, body = std::move(body)] {
+        if (!IsolateLoopback()) return verdict->set_value("no network namespace of our own");
+        try {
+            verdict->set_value(body());
+        } catch (const std::exception& e) {
+            verdict->set_value(std::string("error: ") + e.what());
+        }
+    });
+    if (done.wait_for(std::chrono::seconds(timeoutSeconds)) != std::future_status::ready) {
+        runner.detach();  // blocked for good; the process ends with it
+        return "did not finish within " + std::to_string(timeoutSeconds) + " s";
+    }
+    runner.join();
+    return done.get();
 }
 
 std::string Fetch(uint16_t port) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,26 @@ private:
     uint16_t FPort = 0;
     std::thread FThread;
 };
+
+// A connected pair of TCP sockets on 127.0.0.1, the server's end with TCP_NODELAY: a reply
+// written to Server leaves at once, with no request to wait for.
+struct TConnection {
+    TConnection();
+    ~TConnection();
+    TConnection(const TConnection&) = delete;
+    TConnection& operator=(const TConnection&) = delete;
+    void Reply(const std::string& data);  // writes it from the server's end
+    void DrainClient();                   // reads whatever reached the client's end
+    int Server = -1, Client = -1;
+};
+
+// A whole reply of the Content-Type with a Content-Length.
+std::string Reply(const std::string& contentType, const std::string& body);
+
+// Runs `body` on a thread of its own in a private network namespace (IsolateLoopback), so
+// that no other test's traffic reaches its captures, and the capture helper it starts stays
+// there. Returns what body returned ("" when all went well), or why it could not run.
+std::string RunIsolated(std::function<std::string()> body, int timeoutSeconds = 60);
 
 // Sends one GET to the server and reads the reply until the server closes.
 std::string Fetch(uint16_t port);

@@ -1,12 +1,16 @@
-// The capture thread's life: start-up failures, release before it ran, the finished signal.
-// Nothing here needs to capture, so these run without any privilege.
+// The capture thread's life: start-up failures, release before it ran, the finished signal;
+// and the capture helper's refusals. Nothing here needs to capture, so these run without any
+// privilege.
 
-#include <pcap/pcap.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -155,21 +159,26 @@ int CaptureInChild(Prepare prepare, std::string& log) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-// The library refuses to start when it was started before with another text encoding.
-TEST(SnifferStartupLibrary, ALibraryStartupFailureIsLoggedAndOpensNothing) {
+// A missing helper is a start-up failure that names it; nothing else is logged or left open.
+TEST(SnifferStartupHelper, AMissingHelperIsAStartupFailureThatSaysSo) {
+    const std::string built = CaptureHelperPath();
+    const std::string missing = "/nonexistent-tarnwick/tarnwick-capture";
+    SetCaptureHelperPath(missing);
+    const int before = OpenDescriptors();
     std::string log;
-    const int code = CaptureInChild(
-        [] {
-            char err[PCAP_ERRBUF_SIZE];
-            return pcap_init(PCAP_CHAR_ENC_LOCAL, err) == 0 ? 0 : 5;
-        },
-        log);
-    if (code == 5) GTEST_SKIP() << "the library was started before in this process";
-    ASSERT_EQ(code, 0);
-    const std::string prefix = Utf8ToCp1251("Ошибка1 init: ");
-    EXPECT_EQ(log.rfind(prefix, 0), 0u) << log;
-    EXPECT_GT(log.size(), prefix.size()) << "the library's message is missing";
-    EXPECT_EQ(log.find(kOpenFailed), std::string::npos) << log;
+    {
+        TSnifferThread sniffer;
+        sniffer.FInterfaceAddr = "127.0.0.1";
+        sniffer.Resume();
+        EXPECT_TRUE(WaitFinished(sniffer, 10000));
+        sniffer.WaitFor();
+        log = sniffer.FLog;
+    }
+    SetCaptureHelperPath(built);
+    EXPECT_EQ(log, Utf8ToCp1251("Ошибка1 init: ") + "cannot start the capture helper " + missing +
+                       ": No such file or directory");
+    EXPECT_EQ(CaptureHelperPid(), 0);
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 // Without the capture right, opening fails with libpcap's message and nothing else is logged.
@@ -180,7 +189,98 @@ TEST(SnifferStartupPermission, NoCaptureRightFailsAsOpening) {
     ASSERT_EQ(code, 0);
     EXPECT_EQ(log.rfind(kOpenFailed, 0), 0u) << log;
     EXPECT_NE(log.find("Operation not permitted"), std::string::npos) << log;
+    EXPECT_NE(log.find("the capture helper " + CaptureHelperPath() + " lacks its right"), std::string::npos) << log;
     EXPECT_NE(log.back(), '.') << log;
+}
+
+// The helper run by hand: anything but the dotted IPv4 address of a local interface, with the
+// program's channel as stdin and stdout, is refused before the helper opens anything.
+struct HelperRun {
+    int exitCode = -1;
+    std::string stderrText;
+    std::string firstMessage;  // what it sent over the channel; empty when nothing
+};
+
+HelperRun RunHelper(std::vector<std::string> args, bool channel) {
+    HelperRun run;
+    int sv[2], err[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0 || pipe2(err, O_CLOEXEC) != 0) return run;
+    const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, channel ? sv[1] : devNull, 0);
+    posix_spawn_file_actions_adddup2(&files, channel ? sv[1] : devNull, 1);
+    posix_spawn_file_actions_adddup2(&files, err[1], 2);
+    const std::string path = CaptureHelperPath();
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, path.c_str(), &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    close(sv[1]);
+    close(err[1]);
+    close(devNull);
+    if (rc == 0) {
+        char buf[512];
+        ssize_t n;
+        while ((n = read(err[0], buf, sizeof buf)) > 0) run.stderrText.append(buf, static_cast<size_t>(n));
+        pollfd p{sv[0], POLLIN, 0};
+        if (poll(&p, 1, 5000) == 1 && (n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) > 0)
+            run.firstMessage.assign(buf, static_cast<size_t>(n));
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    close(sv[0]);
+    close(err[0]);
+    return run;
+}
+
+TEST(CaptureHelperArgument, AnythingButALocalDottedAddressIsRefusedBeforeAnythingIsOpened) {
+    const std::vector<std::vector<std::string>> refused = {
+        {},
+        {""},
+        {"abc"},
+        {"127.0.0.1 "},
+        {" 127.0.0.1"},
+        {"127.0.0.01"},
+        {"127.1"},
+        {"127.0.0"},
+        {"127.0.0.1.1"},
+        {"256.0.0.1"},
+        {"0x7f.0.0.1"},
+        {"+127.0.0.1"},
+        {"127.0.0.1\n"},
+        {"1270.0.0.1"},
+        {"127.0.0.1", "127.0.0.1"},
+        {"-i", "lo"},
+    };
+    for (const auto& args : refused) {
+        std::string shown;
+        for (const auto& a : args) shown += "[" + a + "]";
+        const HelperRun run = RunHelper(args, true);
+        EXPECT_EQ(run.exitCode, 2) << shown;
+        EXPECT_NE(run.stderrText.find("usage: tarnwick-capture ADDRESS"), std::string::npos) << shown;
+        EXPECT_EQ(run.firstMessage, "") << shown << ": it answered as if it had tried to open a capture";
+    }
+}
+
+TEST(CaptureHelperArgument, AnAddressNoInterfaceHoldsIsRefusedAndReported) {
+    const HelperRun run = RunHelper({"192.0.2.1"}, true);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.stderrText.find("192.0.2.1 is the address of no local interface"), std::string::npos)
+        << run.stderrText;
+    ASSERT_GE(run.firstMessage.size(), 2u);
+    EXPECT_EQ(run.firstMessage[0], 'H');
+    EXPECT_EQ(run.firstMessage[1], 2) << "reported as a failed open";
+    EXPECT_NE(run.firstMessage.find("Cannot assign requested address"), std::string::npos);
+}
+
+TEST(CaptureHelperArgument, WithoutTheProgramsChannelItRefusesToStart) {
+    const HelperRun run = RunHelper({"127.0.0.1"}, false);
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_NE(run.stderrText.find("SOCK_SEQPACKET channel"), std::string::npos) << run.stderrText;
 }
 
 struct MessageCase {

@@ -167,12 +167,73 @@ def write_ini(path, sections):
         f.write("\r\n".join(lines).encode("cp1251"))
 
 
+HELPER = "tarnwick-capture"
+USER_ID = 65534      # nobody: the program runs as a user without any privilege
+
+
 def private_copy(executable, tmpdir):
     """A copy of the program in a folder of its own: its settings and log files
-    lie next to the program file."""
+    lie next to the program file. The capture helper built beside it is copied
+    next to the copy, where the program looks for it, and given the capture
+    right as the README's set-up does (as root)."""
     dst = os.path.join(tmpdir, os.path.basename(executable))
     shutil.copy2(executable, dst)
+    helper = os.path.join(os.path.dirname(os.path.abspath(executable)), HELPER)
+    if os.path.exists(helper):
+        helper_dst = os.path.join(tmpdir, HELPER)
+        shutil.copy2(helper, helper_dst)
+        if os.geteuid() == 0 and shutil.which("setcap"):
+            subprocess.run(["setcap", "cap_net_raw=eip", helper_dst], check=True)
     return dst
+
+
+def as_user(cmd, tmpdir):
+    """The command run as an unprivileged user, who owns the run's folder, as a
+    user would run the program; unchanged when that cannot be done here."""
+    if os.geteuid() != 0 or shutil.which("setpriv") is None:
+        return cmd
+    for root, dirs, files in os.walk(tmpdir):
+        for name in dirs + files:
+            path = os.path.join(root, name)
+            if name != HELPER:      # changing the owner would take the helper's right away
+                os.chown(path, USER_ID, USER_ID)
+    os.chown(tmpdir, USER_ID, USER_ID)
+    return ["setpriv", "--reuid=%d" % USER_ID, "--regid=%d" % USER_ID, "--clear-groups", "--"] + cmd
+
+
+def capabilities(pid):
+    """The process's capability sets and no_new_privs, from /proc, as ints."""
+    out = {}
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            if key in ("CapInh", "CapPrm", "CapEff", "CapAmb"):
+                out[key] = int(value.strip(), 16)
+            elif key == "NoNewPrivs":
+                out[key] = int(value.strip())
+    return out
+
+
+def running(pid):
+    """True while the process exists and has not ended (a zombie has)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] != "Z"
+
+
+def children(pid):
+    """The process ids of the process's children."""
+    kids = []
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                kids += [int(k) for k in f.read().split()]
+        except OSError:
+            pass
+    return kids
 
 
 def make_tmpdir(prefix):

@@ -3,11 +3,14 @@
 Runs the real `tarnwick` executable (a private copy, so that its settings and
 log files lie in a temporary folder) in a network namespace of its own and on
 a private X server, beside the fake game of fakegame.py, and follows resource
-lists from the game's server through the capture, the choice and the clicks:
+lists from the game's server through the capture, the choice and the clicks.
+As root it runs the program as an unprivileged user, with the capture helper
+beside it given the capture right, as the README's set-up installs them:
 
 1. a list with known, new, foreign and skill-less kinds: the best kind is
    gathered (page, resource, gather button, "Начали добычу", OK after its
-   time), then the next best, and exactly one new kind is added; in the
+   time), then the next best, and exactly one new kind is added; neither the
+   program nor its capture helper holds a capability; in the
    hidden-click run the game's map view is shorter than a page, and the bot
    scrolls down to the first kind and up to the second;
 2. an urgent kind listed after an ordinary candidate: it is gathered first;
@@ -15,7 +18,8 @@ lists from the game's server through the capture, the choice and the clicks:
 3. Start again; a refused gathering: "Добыча не началась" and the OK click
    2 s later;
 4. a missing tool: "Нет инстремента", and the bot stops by itself;
-5. closing the window during the wait for a list ends the program.
+5. closing the window during the wait for a list ends the program, and its
+   capture helper with it.
 
 Usage: test_e2e.py --program PATH --mode real|hidden
 """
@@ -150,7 +154,7 @@ class Run:
         env = self.xvfb.env(QT_QPA_PLATFORM="xcb",
                             LSAN_OPTIONS="suppressions=" + os.path.join(harness.HERE, "lsan.supp"))
         self.out = open(os.path.join(self.tmp, "program.out"), "wb")
-        self.proc = subprocess.Popen([self.program] + self.args, cwd="/", env=env,
+        self.proc = subprocess.Popen(harness.as_user([self.program] + self.args, self.tmp), cwd="/", env=env,
                                      stdout=self.out, stderr=subprocess.STDOUT)
         wins = wait_for("the program's window", lambda: self.proc.poll() is None and
                         harness.program_windows(self.xvfb, self.proc.pid), 30)
@@ -204,6 +208,29 @@ def is_capture(m):
 def check(cond, what):
     if not cond:
         raise AssertionError(what)
+
+
+def check_privileges(run):
+    """Run as a user, the program holds no capability at all; the one capture
+    helper it started holds none either, once its capture is open. Returns the
+    helper's process id (None where the program runs as root)."""
+    if os.geteuid() != 0 or shutil.which("setpriv") is None:
+        return None
+    caps = harness.capabilities(run.proc.pid)
+    check(caps["CapPrm"] == 0 and caps["CapEff"] == 0 and caps["CapAmb"] == 0,
+          "the program holds no capability: %s" % caps)
+    helpers = []
+    for pid in harness.children(run.proc.pid):
+        with open("/proc/%d/comm" % pid) as f:
+            if f.read().strip() == harness.HELPER[:15]:
+                helpers.append(pid)
+    check(len(helpers) == 1, "one capture helper runs beside the program: %s" % helpers)
+    caps = harness.capabilities(helpers[0])
+    check(caps["CapPrm"] == 0 and caps["CapEff"] == 0 and caps["NoNewPrivs"] == 1,
+          "the capture helper has given up its capabilities: %s" % caps)
+    print("the program runs as user %d without capabilities; its capture helper %d holds none" %
+          (harness.USER_ID, helpers[0]), flush=True)
+    return helpers[0]
 
 
 def gather_road(run, clicks, r):
@@ -293,6 +320,7 @@ def scenario(run):
     check(1.9 <= dt <= 5.0, "OK clicked %.2f s after Начали добычу, the time is 2 s" % dt)
     check([c["x"] for c in clicks if c["kind"] == "ok"] == [fakegame.screen_point(L, "ok")[0]] * 2, "OK point")
     check_click_mode(run, all_clicks)
+    helper = check_privileges(run)
     if run.hidden:
         check(harness.pointer(run.xvfb) == run.start_button, "hidden clicks leave the pointer where it was")
     else:
@@ -404,6 +432,8 @@ def scenario(run):
     except subprocess.TimeoutExpired:
         raise AssertionError("the program did not end within 10 s of closing its window")
     check(code == 0, "the program ends with code 0 after its window is closed: %d" % code)
+    if helper:
+        wait_for("the capture helper's end", lambda: not harness.running(helper), 5)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,304 @@
+// Captures through the capture helper across a run: ready the moment Resume returns, nothing
+// from before it, a change of interface, a helper that died, and a helper that never outlives
+// the program. Live (root or CAP_NET_RAW); each runs in a network namespace of its own.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "text/cp1251.h"
+#include "capture/packet_source.h"
+#include "capture/sniffer_thread.h"
+#include "live_server.h"
+
+namespace tarnwick::test {
+namespace {
+
+const std::string kInitDone = Utf8ToCp1251("Инициализация успешна\r\n");
+const std::string kStartupFailed = Utf8ToCp1251("Ошибка1 init: ");
+
+class HelperCapture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!MayCapture(why)) GTEST_SKIP() << why;
+        InitSnifferUnit();
+    }
+    void TearDown() override { EndCaptureHelper(); }
+};
+
+std::unique_ptr<TWatchedSniffer> NewSniffer(const std::string& addr, const std::string& tag) {
+    auto s = std::make_unique<TWatchedSniffer>();
+    s->FInterfaceAddr = addr;
+    s->FContentType = "text/xml; tw=" + tag;
+    s->FMarker = "<m" + tag + "/>";
+    return s;
+}
+
+// Waits for the end of the run; true when it ended in time. The fields may be read afterwards.
+bool Finishes(TSnifferThread& s, int timeoutMs) {
+    if (!WaitFinished(s, timeoutMs)) return false;
+    s.WaitFor();
+    return true;
+}
+
+// True while the process exists and is not a zombie.
+bool Running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+TEST_F(HelperCapture, AReplyWrittenAMillisecondAfterResumeIsCaught) {
+    // The first capture starts the helper; the later ones find it running.
+    EXPECT_EQ(RunIsolated([] {
+        TConnection conn;
+        for (int round = 0; round < 20; ++round) {
+            const std::string tag = UniqueToken();
+            auto s = NewSniffer("127.0.0.1", tag);
+            const std::string body = "<r>" + s->FMarker + "</r>";
+            s->Resume();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            conn.Reply(Reply(s->FContentType, body));
+            if (!Finishes(*s, 5000)) return "round " + std::to_string(round) + ": the reply was missed";
+            if (s->FResult != body) return "round " + std::to_string(round) + ": " + s->FLog;
+            conn.DrainClient();
+        }
+        return std::string();
+    }),
+              "");
+}
+
+// Its first datagram keeps the run busy, so the later ones are still waiting in the channel
+// when the capture is released.
+class SlowSniffer : public TWatchedSniffer {
+public:
+    ~SlowSniffer() override {
+        Terminate();
+        WaitFor();
+    }
+    void ProcessPacket(uint16_t Len) override {
+        if (!FSlept) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        FSlept = true;
+        TSnifferThread::ProcessPacket(Len);
+    }
+
+private:
+    bool FSlept = false;
+};
+
+struct Before {
+    const char* name;
+    bool captureRunning;  // a capture (with another marker) runs while the old reply passes
+};
+
+void PrintTo(const Before& b, std::ostream* os) { *os << b.name; }
+
+class HelperBefore : public HelperCapture, public ::testing::WithParamInterface<Before> {};
+
+TEST_P(HelperBefore, AReplyFinishedBeforeResumeIsNotHandedToTheCapture) {
+    const bool running = GetParam().captureRunning;
+    EXPECT_EQ(RunIsolated([running] {
+        TConnection conn;
+        const std::string tag = UniqueToken();
+        const std::string contentType = "text/xml; tw=" + tag;
+        const std::string marker = "<m" + tag + "/>";
+        {
+            // Starts the helper, and with `running` takes the old reply without matching it.
+            SlowSniffer earlier;
+            earlier.FInterfaceAddr = "127.0.0.1";
+            earlier.FContentType = contentType;
+            earlier.FMarker = "<another-marker/>";
+            earlier.Resume();
+            if (!WaitReady(earlier, 10000)) return "the earlier capture did not start: " + earlier.FLog;
+            if (running) {
+                conn.Reply("x");  // the datagram that keeps it busy
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            } else {
+                earlier.Terminate();
+                earlier.WaitFor();
+            }
+            // Several segments, so some are still unread when the capture ends.
+            const std::string old = Reply(contentType, "<old>" + marker + std::string(3000, 'o') + "</old>");
+            for (size_t at = 0; at < old.size(); at += 500) {
+                conn.Reply(old.substr(at, 500));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            conn.DrainClient();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        auto s = NewSniffer("127.0.0.1", tag);
+        s->Resume();
+        if (Finishes(*s, 300)) return "the old reply was handed on: " + s->FResult.substr(0, 40);
+        const std::string body = "<new>" + marker + "</new>";
+        conn.Reply(Reply(contentType, body));
+        if (!Finishes(*s, 5000)) return std::string("the new reply was missed");
+        return s->FResult == body ? std::string() : "another body: " + s->FResult.substr(0, 40);
+    }),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, HelperBefore,
+                         ::testing::Values(Before{"WhileAnotherCaptureRan", true}, Before{"BetweenCaptures", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Ends once it has seen a datagram of its identification (the IP header's), and notes one of
+// another that it should not have seen.
+class IdSniffer : public TWatchedSniffer {
+public:
+    IdSniffer(uint16_t want, uint16_t unwanted) : FWant(want), FUnwanted(unwanted) {}
+    ~IdSniffer() override {
+        Terminate();
+        WaitFor();
+    }
+    std::atomic<bool> SawUnwanted{false};
+    void ProcessPacket(uint16_t Len) override {
+        if (Len < 20) return;
+        const uint16_t id = static_cast<uint16_t>(FBuffer[4] << 8 | FBuffer[5]);
+        if (id == FUnwanted) SawUnwanted = true;
+        if (id == FWant) Terminate();
+    }
+
+private:
+    uint16_t FWant, FUnwanted;
+};
+
+// A bare IPv4 datagram of protocol TCP with the identification, sent with a raw socket.
+void SendMarked(const char* to, uint16_t id) {
+    const int raw = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+    if (raw < 0) return;
+    uint8_t d[40] = {};
+    d[0] = 0x45;
+    d[3] = sizeof d;
+    d[4] = static_cast<uint8_t>(id >> 8);
+    d[5] = static_cast<uint8_t>(id);
+    d[8] = 64;
+    d[9] = IPPROTO_TCP;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, to, &a.sin_addr);
+    memcpy(d + 16, &a.sin_addr, 4);
+    sendto(raw, d, sizeof d, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    close(raw);
+}
+
+// Sends marked datagrams until the sniffer has finished; false when it never did.
+bool SendUntilSeen(IdSniffer& s, const char* to, uint16_t id, const char* alsoTo, uint16_t alsoId) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        SendMarked(to, id);
+        SendMarked(alsoTo, alsoId);
+    } while (!Finishes(s, 50) && std::chrono::steady_clock::now() < end);
+    return s.Finished();
+}
+
+TEST_F(HelperCapture, AChangeOfInterfaceCapturesOnTheNewOne) {
+    EXPECT_EQ(RunIsolated([] {
+        // 10.99.0.1 on one end of a veth pair; datagrams to 10.99.0.2 leave through it and not
+        // through lo, datagrams to 127.0.0.1 through lo only.
+        if (std::system("ip link add tw0 type veth peer name tw1 && ip addr add 10.99.0.1/24 dev tw0 && "
+                        "ip link set tw0 up && ip link set tw1 up && "
+                        "ip neigh add 10.99.0.2 lladdr 02:00:00:00:00:02 dev tw0 nud permanent") != 0)
+            return std::string("cannot set up the veth pair");
+        IdSniffer onLo(0x1111, 0x2222);
+        onLo.FInterfaceAddr = "127.0.0.1";
+        onLo.Resume();
+        if (!WaitReady(onLo, 10000)) return "no capture on lo: " + onLo.FLog;
+        const pid_t first = CaptureHelperPid();
+        if (!SendUntilSeen(onLo, "127.0.0.1", 0x1111, "10.99.0.2", 0x2222)) return std::string("lo saw nothing");
+        if (onLo.SawUnwanted) return std::string("lo saw the veth's datagram");
+
+        IdSniffer onVeth(0x3333, 0x4444);
+        onVeth.FInterfaceAddr = "10.99.0.1";
+        onVeth.Resume();
+        if (!WaitReady(onVeth, 10000)) return "no capture on the veth: " + onVeth.FLog;
+        const pid_t second = CaptureHelperPid();
+        if (second == first || second <= 0) return std::string("the helper of lo captures the veth");
+        if (Running(first)) return std::string("the helper of lo still runs");
+        if (!SendUntilSeen(onVeth, "10.99.0.2", 0x3333, "127.0.0.1", 0x4444))
+            return std::string("the veth's capture saw nothing");
+        if (onVeth.SawUnwanted) return std::string("the veth's capture saw lo's datagram");
+        return std::string();
+    }),
+              "");
+}
+
+TEST_F(HelperCapture, AKilledHelperFailsTheNextCaptureAndTheOneAfterStartsANewOne) {
+    EXPECT_EQ(RunIsolated([] {
+        {
+            auto s = NewSniffer("127.0.0.1", UniqueToken());
+            s->Resume();
+            if (!WaitReady(*s, 10000)) return "the first capture did not start: " + s->FLog;
+        }
+        const pid_t first = CaptureHelperPid();
+        if (first <= 0) return std::string("no helper after the first capture");
+        kill(first, SIGKILL);
+        for (int i = 0; i < 500 && Running(first); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+        auto failed = NewSniffer("127.0.0.1", UniqueToken());
+        failed->Resume();
+        if (!Finishes(*failed, 10000)) return std::string("the capture after the kill did not end");
+        if (failed->FLog.rfind(kStartupFailed, 0) != 0 || failed->FLog.find("has ended") == std::string::npos)
+            return "the capture after the kill logged: " + failed->FLog;
+
+        TConnection conn;
+        auto s = NewSniffer("127.0.0.1", UniqueToken());
+        s->Resume();
+        if (!WaitReady(*s, 10000)) return "the capture after that did not start: " + s->FLog;
+        if (CaptureHelperPid() <= 0 || CaptureHelperPid() == first) return std::string("no new helper");
+        const std::string body = "<r>" + s->FMarker + "</r>";
+        conn.Reply(Reply(s->FContentType, body));
+        if (!Finishes(*s, 5000) || s->FResult != body) return "the new helper passed nothing on: " + s->FLog;
+        return s->FLog.rfind(kInitDone, 0) == 0 ? std::string() : "log: " + s->FLog;
+    }),
+              "");
+}
+
+// The helper ends with the program however the program ends, even killed.
+TEST_F(HelperCapture, TheHelperEndsWithTheProgram) {
+    for (const int how : {0, SIGKILL}) {
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        const pid_t program = fork();
+        ASSERT_GE(program, 0);
+        if (program == 0) {
+            close(pipeFds[0]);
+            auto s = NewSniffer("127.0.0.1", UniqueToken());
+            s->Resume();
+            const pid_t helper = WaitReady(*s, 10000) ? CaptureHelperPid() : 0;
+            if (write(pipeFds[1], &helper, sizeof helper) != sizeof helper) _exit(2);
+            if (how == 0) _exit(0);  // no release, no clean-up: the exit alone
+            pause();
+            _exit(0);
+        }
+        close(pipeFds[1]);
+        pid_t helper = 0;
+        ASSERT_EQ(read(pipeFds[0], &helper, sizeof helper), static_cast<ssize_t>(sizeof helper));
+        close(pipeFds[0]);
+        ASSERT_GT(helper, 0) << "the capture did not start";
+        if (how) kill(program, how);
+        waitpid(program, nullptr, 0);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (Running(helper) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(Running(helper)) << "the helper outlived a program that ended with " << how;
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::test
