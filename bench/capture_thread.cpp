@@ -43,10 +43,7 @@ using Clock = std::chrono::steady_clock;
 // Says when its start-up is done and which clock counts its thread's processor time.
 class TimedSniffer : public TSnifferThread {
 public:
-    ~TimedSniffer() override {
-        Terminate();
-        WaitFor();
-    }
+    ~TimedSniffer() override { StopAndWait(); }
     std::atomic<bool> Ready{false};
     clockid_t CpuClock{};
 

@@ -67,12 +67,7 @@ struct TSnifferThread::Live {
 TSnifferThread::TSnifferThread() : FLive(std::make_unique<Live>()) {}
 
 TSnifferThread::~TSnifferThread() {
-    if (!Finished()) {
-        Terminate();
-        // A thread that never ran would end at once, before Init: nothing to start for that.
-        if (!FLive->Started) Live::MarkFinished(*this);
-    }
-    WaitFor();
+    StopAndWait();
     // The run touches nothing of the object any more; all that is left of it is its return.
     if (FThread.joinable()) {
         if (FThread.get_id() == std::this_thread::get_id())
@@ -81,6 +76,15 @@ TSnifferThread::~TSnifferThread() {
             FThread.join();
     }
     FHeaders.reset();
+}
+
+void TSnifferThread::StopAndWait() {
+    if (!Finished()) {
+        Terminate();
+        // A thread that never ran would end at once, before Init: nothing to start for that.
+        if (!FLive->Started) Live::MarkFinished(*this);
+    }
+    WaitFor();
 }
 
 void TSnifferThread::Resume() {

@@ -19,6 +19,9 @@ void InitSnifferUnit();
 
 uint32_t SwapDWord(uint32_t value);
 
+// A subclass that overrides any part of the run (Execute, Init, DeInit, ProcessPacket) must
+// call StopAndWait() in its own destructor: the base destructor runs after the subclass's part
+// of the object has gone, while the thread could still be calling into it.
 class TSnifferThread {
 public:
     TSnifferThread();  // created suspended
@@ -51,6 +54,9 @@ public:
     uint8_t FBuffer[65536];
 
 protected:
+    // Stops the run and waits for its end (at once for a thread that never ran).
+    void StopAndWait();
+
     virtual void Execute();
     virtual bool Init();
     virtual void DeInit(int errorCode);

@@ -61,9 +61,7 @@ public:
     }
     ~FakeSniffer() override {
         const bool finished = Finished(), terminated = Terminated();
-        // Stop and wait here, while this class's Execute still exists.
-        Terminate();
-        WaitFor();
+        StopAndWait();
         FRecords.push_back({FInterfaceAddr, FContentType, FMarker, finished, terminated});
         --FAlive;
     }

@@ -88,10 +88,7 @@ TEST_F(HelperCapture, AReplyWrittenAMillisecondAfterResumeIsCaught) {
 // when the capture is released.
 class SlowSniffer : public TWatchedSniffer {
 public:
-    ~SlowSniffer() override {
-        Terminate();
-        WaitFor();
-    }
+    ~SlowSniffer() override { StopAndWait(); }
     void ProcessPacket(uint16_t Len) override {
         if (!FSlept) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         FSlept = true;
@@ -162,10 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, HelperBefore,
 class IdSniffer : public TWatchedSniffer {
 public:
     IdSniffer(uint16_t want, uint16_t unwanted) : FWant(want), FUnwanted(unwanted) {}
-    ~IdSniffer() override {
-        Terminate();
-        WaitFor();
-    }
+    ~IdSniffer() override { StopAndWait(); }
     std::atomic<bool> SawUnwanted{false};
     void ProcessPacket(uint16_t Len) override {
         if (Len < 20) return;

@@ -225,10 +225,7 @@ bool MayCapture(std::string& whyNot) {
     return false;
 }
 
-TWatchedSniffer::~TWatchedSniffer() {
-    Terminate();
-    WaitFor();
-}
+TWatchedSniffer::~TWatchedSniffer() { StopAndWait(); }
 
 bool TWatchedSniffer::Init() {
     ++InitCalls;

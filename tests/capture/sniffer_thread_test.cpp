@@ -37,10 +37,7 @@ struct Calls {
 class CountingSniffer : public TSnifferThread {
 public:
     explicit CountingSniffer(Calls& calls) : FCalls(calls) {}
-    ~CountingSniffer() override {
-        Terminate();
-        WaitFor();
-    }
+    ~CountingSniffer() override { StopAndWait(); }
 
 protected:
     void Execute() override {

@@ -25,11 +25,7 @@ using namespace tarnwick;
 class BodyCapture : public TSnifferThread {
 public:
     explicit BodyCapture(std::string body) : FBodyText(std::move(body)) {}
-    ~BodyCapture() override {
-        // Stop and wait here, while this class's Execute still exists.
-        Terminate();
-        WaitFor();
-    }
+    ~BodyCapture() override { StopAndWait(); }
 
 protected:
     void Execute() override { FResult = FBodyText; }

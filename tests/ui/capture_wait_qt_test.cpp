@@ -27,10 +27,7 @@ using Steady = std::chrono::steady_clock;
 class SlowCapture : public TSnifferThread {
 public:
     explicit SlowCapture(int finishMs) : FFinishMs(finishMs) {}
-    ~SlowCapture() override {
-        Terminate();
-        WaitFor();
-    }
+    ~SlowCapture() override { StopAndWait(); }
 
 protected:
     void Execute() override {
