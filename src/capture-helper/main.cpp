@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "capture-helper/interface_lookup.h"
 #include "capture-helper/protocol.h"
 
 namespace {
@@ -94,21 +95,6 @@ bool IsChannel() {
     if (getsockopt(0, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0 || domain != AF_UNIX) return false;
     struct stat in{}, out{};
     return fstat(0, &in) == 0 && fstat(1, &out) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
-}
-
-std::string InterfaceHolding(in_addr addr) {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return {};
-    std::string name;
-    for (ifaddrs* a = list; a; a = a->ifa_next) {
-        if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET &&
-            reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr == addr.s_addr) {
-            name = a->ifa_name;
-            break;
-        }
-    }
-    freeifaddrs(list);
-    return name;
 }
 
 void SendHello(THelloStage stage, int32_t code, int32_t linkType, const std::string& message) {
@@ -195,7 +181,7 @@ int main(int argc, char** argv) {
         Refuse(kExitBadArgument, "usage: tarnwick-capture ADDRESS (the dotted IPv4 address of a local interface)");
     if (!IsChannel())
         Refuse(kExitNoChannel, "stdin and stdout must be the program's SOCK_SEQPACKET channel");
-    const std::string device = InterfaceHolding(addr);
+    const std::string device = InterfaceHolding(addr).value_or("");
     if (device.empty()) {
         SendHello(kOpenFailed, EADDRNOTAVAIL, 0, std::strerror(EADDRNOTAVAIL));
         Refuse(kExitBadArgument, std::string(argv[1]) + " is the address of no local interface");

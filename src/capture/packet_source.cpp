@@ -24,6 +24,7 @@
 #include <system_error>
 #include <utility>
 
+#include "capture-helper/interface_lookup.h"
 #include "capture-helper/protocol.h"
 #include "text/cp1251.h"
 #include "capture/link_layer.h"
@@ -224,19 +225,10 @@ std::string InterfaceOfAddress(const std::string& dottedAddr) {
         errno = EADDRNOTAVAIL;
         return {};
     }
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return {};
-    std::string name;
-    for (ifaddrs* a = list; a; a = a->ifa_next) {
-        if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET &&
-            reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr == want.s_addr) {
-            name = a->ifa_name;
-            break;
-        }
-    }
-    freeifaddrs(list);
-    if (name.empty()) errno = EADDRNOTAVAIL;
-    return name;
+    const std::optional<std::string> name = capture_channel::InterfaceHolding(want);
+    if (!name) return {};
+    if (name->empty()) errno = EADDRNOTAVAIL;
+    return *name;
 }
 
 void SetCaptureHelperPath(std::string path) {
