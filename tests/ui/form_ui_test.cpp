@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -276,6 +277,43 @@ TEST(QtDialogs, CaptionIsTheApplicationTitle) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].first, "4711");
     EXPECT_EQ(shown[0].second, U("Сетевые интерфейсы не обнаружены."));
+}
+
+// Other programs' window classes and titles reach the box as they are: as plain text, never
+// as markup with links that a click would open.
+TEST(QtDialogs, WindowInformationShowsForeignTextAsPlainText) {
+    App();
+    FakeSystem sys;
+    sys.Desktop.UnderPoint = 7;
+    sys.Desktop.ChildUnderPoint = 8;
+    const std::string hostile = "<a href=\"file:///etc/passwd\">click</a><img src=\"/tmp/x.png\"><b>bold</b>";
+    sys.Desktop.Classes = [&](WindowId) { return hostile; };
+    sys.Desktop.Texts = [&](WindowId) { return std::string("<h1>title</h1>"); };
+    TQtDialogs dialogs;
+    TEnvironment env = sys.Env();
+    env.Dialogs = &dialogs;
+    TMainFrm frm(env);
+    struct Seen {
+        bool box = false;
+        Qt::TextFormat format = Qt::AutoText;
+        QString text;
+    } seen;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        seen.box = box != nullptr;
+        if (!box) return;
+        seen.format = box->textFormat();
+        seen.text = box->text();
+        for (QLabel* label : box->findChildren<QLabel*>())
+            if (label->text() == box->text()) seen.format = label->textFormat();
+        box->accept();
+    });
+    uint16_t key = 'Q';
+    frm.FormKeyDown(&frm, key, ssCtrl | ssAlt);
+    ASSERT_TRUE(seen.box);
+    EXPECT_EQ(seen.format, Qt::PlainText);
+    EXPECT_EQ(seen.text.toStdString(), ("MainWinClass :  " + hostile + "\r\nMainWinName : <h1>title</h1>\r\n"
+                                                "TargetWinClass :  " + hostile + "\r\nTargetWinName : <h1>title</h1>"));
 }
 
 }  // namespace
