@@ -88,7 +88,8 @@ struct TInterfaceEntry {
 class IInterfaceSource {
 public:
     virtual ~IInterfaceSource() = default;
-    // One entry per IPv4 address of each interface, in a fixed order.
+    // One entry per IPv4 address of each interface, in a fixed order; every interface gives
+    // at least one: one without an IPv4 address gives "0.0.0.0", as GetAdaptersInfo does.
     virtual std::vector<TInterfaceEntry> Interfaces() = 0;
 };
 

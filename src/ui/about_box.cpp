@@ -2,12 +2,13 @@
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <qdrawutil.h>
 
 #include "bot/file_version.h"
 #include "text/cp1251.h"
@@ -43,6 +44,20 @@ private:
     std::function<void()> FOnClick;
 };
 
+// A panel with a lowered outer and a raised inner bevel, one pixel each: the form library's
+// panel look, which no QFrame style gives.
+class TBevelPanel : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        qDrawShadePanel(&painter, rect(), palette(), true, 1);
+        qDrawShadePanel(&painter, rect().adjusted(1, 1, -1, -1), palette(), false, 1);
+    }
+};
+
 QFont PixelFont(int pixels, bool bold = false) {
     QFont f(QStringLiteral("Sans Serif"));
     f.setPixelSize(pixels);
@@ -66,9 +81,8 @@ TAboutBox::TAboutBox(QWidget* parent, const std::string& programPath) : QDialog(
     setFont(PixelFont(11));
     setFixedSize(298, 175);
 
-    auto* panel = new QFrame(this);
+    auto* panel = new TBevelPanel(this);
     panel->setObjectName("Panel1");
-    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     panel->setGeometry(8, 6, 281, 124);
 
     auto* icon = new QLabel(panel);

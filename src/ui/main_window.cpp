@@ -7,6 +7,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
@@ -22,6 +24,9 @@ namespace tarnwick {
 
 namespace {
 
+// The window's width as designed, frame included; also its minimum.
+constexpr int kDesignedWidth = 230;
+
 QString FromAnsi(const std::string& text) { return QString::fromStdString(Cp1251ToUtf8(text)); }
 std::string ToAnsi(const QString& text) { return Utf8ToCp1251(text.toStdString()); }
 
@@ -32,6 +37,14 @@ QFrame* Panel(const std::string& name, QWidget* parent, bool bevel) {
     return panel;
 }
 
+// The grid's fixed row is the view's horizontal header and its fixed column the vertical
+// header, so neither scrolls with the data nor ever holds the selection; the view's cells
+// are the data cells alone. The form's grids have at most one of each.
+int FixedRows(const TStringGrid& model) { return std::min(1, model.FixedRows()); }
+int FixedCols(const TStringGrid& model) { return std::min(1, model.FixedCols()); }
+int ModelRow(const TStringGrid& model, int viewRow) { return viewRow + FixedRows(model); }
+int ModelCol(const TStringGrid& model, int viewCol) { return viewCol + FixedCols(model); }
+
 // The cell editor reports every keystroke to the grid, as the form library's editor does,
 // and the grid's model is told again when the editor closes.
 class TCellDelegate : public QStyledItemDelegate {
@@ -40,48 +53,141 @@ public:
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override {
         auto* editor = new QLineEdit(parent);
         editor->setFrame(false);
-        int col = index.column(), row = index.row();
+        const int col = ModelCol(FModel, index.column()), row = ModelRow(FModel, index.row());
         TStringGrid* model = &FModel;
         QObject::connect(editor, &QLineEdit::textEdited,
                          [model, col, row](const QString& text) { model->EditText(col, row, ToAnsi(text)); });
         return editor;
     }
     void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override {
-        FModel.EditText(index.column(), index.row(), ToAnsi(static_cast<QLineEdit*>(editor)->text()));
+        FModel.EditText(ModelCol(FModel, index.column()), ModelRow(FModel, index.row()),
+                        ToAnsi(static_cast<QLineEdit*>(editor)->text()));
     }
 
 private:
     TStringGrid& FModel;
 };
 
+void SetHeaderText(QTableWidget* view, Qt::Orientation orientation, int section, const QString& text) {
+    const bool across = orientation == Qt::Horizontal;
+    QTableWidgetItem* item = across ? view->horizontalHeaderItem(section) : view->verticalHeaderItem(section);
+    if (!item) {
+        item = new QTableWidgetItem(text);
+        if (across)
+            view->setHorizontalHeaderItem(section, item);
+        else
+            view->setVerticalHeaderItem(section, item);
+    } else if (item->text() != text) {
+        item->setText(text);
+    }
+}
+
+// One cell of the model, wherever the view shows it: a header section or a data cell.
+void ShowCell(QTableWidget* view, const TStringGrid& model, int col, int row) {
+    const int fr = FixedRows(model), fc = FixedCols(model);
+    const QString text = FromAnsi(model.Cells(col, row));
+    if (row < fr) {
+        if (col >= fc) SetHeaderText(view, Qt::Horizontal, col - fc, text);
+    } else if (col < fc) {
+        SetHeaderText(view, Qt::Vertical, row - fr, text);
+    } else if (auto* item = view->item(row - fr, col - fc)) {
+        // Leave an open editor alone: it is the source of this change.
+        if (item->text() != text) item->setText(text);
+    }
+}
+
 void FillGrid(QTableWidget* view, const TStringGrid& model) {
     QSignalBlocker block(view);
-    view->setColumnCount(model.ColCount());
-    view->setRowCount(model.RowCount());
-    for (int c = 0; c < model.ColCount(); ++c) view->setColumnWidth(c, model.ColWidths(c));
+    const int fr = FixedRows(model), fc = FixedCols(model);
+    view->setColumnCount(model.ColCount() - fc);
+    view->setRowCount(model.RowCount() - fr);
+    for (int c = fc; c < model.ColCount(); ++c)
+        if (view->columnWidth(c - fc) != model.ColWidths(c)) view->setColumnWidth(c - fc, model.ColWidths(c));
+    if (fc > 0 && view->verticalHeader()->width() != model.ColWidths(0))
+        view->verticalHeader()->setFixedWidth(model.ColWidths(0));
     view->verticalHeader()->setDefaultSectionSize(model.DefaultRowHeight());
-    if (!view->verticalHeader()->isHidden())
-        for (int r = 0; r < model.RowCount(); ++r)
-            if (!view->verticalHeaderItem(r)) view->setVerticalHeaderItem(r, new QTableWidgetItem(QString()));
-    const QBrush fixed = view->palette().button();
-    for (int r = 0; r < model.RowCount(); ++r)
-        for (int c = 0; c < model.ColCount(); ++c) {
-            auto* item = view->item(r, c);
+    view->horizontalHeader()->setFixedHeight(model.DefaultRowHeight());
+    for (int c = fc; c < model.ColCount(); ++c)
+        SetHeaderText(view, Qt::Horizontal, c - fc, fr > 0 ? FromAnsi(model.Cells(c, 0)) : QString());
+    for (int r = fr; r < model.RowCount(); ++r)
+        SetHeaderText(view, Qt::Vertical, r - fr, fc > 0 ? FromAnsi(model.Cells(0, r)) : QString());
+    for (int r = fr; r < model.RowCount(); ++r)
+        for (int c = fc; c < model.ColCount(); ++c) {
+            auto* item = view->item(r - fr, c - fc);
             if (!item) {
                 item = new QTableWidgetItem;
-                view->setItem(r, c, item);
+                view->setItem(r - fr, c - fc, item);
             }
             item->setText(FromAnsi(model.Cells(c, r)));
-            bool isFixed = r < model.FixedRows() || c < model.FixedCols();
             Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-            if (!isFixed && model.Editing) flags |= Qt::ItemIsEditable;
+            if (model.Editing) flags |= Qt::ItemIsEditable;
             item->setFlags(flags);
-            if (isFixed) item->setBackground(fixed);
         }
     view->setEnabled(model.Enabled());
-    if (view->currentRow() != model.Row() || view->currentColumn() != model.Col())
-        view->setCurrentCell(model.Row(), model.Col());
+    const int row = model.Row() - fr, col = model.Col() - fc;
+    if (view->currentRow() != row || view->currentColumn() != col) view->setCurrentCell(row, col);
 }
+
+// Header sections keep their text 2 pixels from the border, as the form library draws a
+// fixed cell, so the designed widths lose no more room than they did there.
+class THeaderStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        if (metric == PM_HeaderMargin) return 2;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+// The fixed column is the vertical header, which Qt gives no handle for its width: its right
+// border is dragged here like any column's, and the width goes to the grid's model.
+class TFixedColumnSizer : public QObject {
+public:
+    TFixedColumnSizer(QHeaderView* header, TStringGrid& model) : QObject(header), FHeader(header), FModel(model) {
+        header->viewport()->setMouseTracking(true);
+        header->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::MouseMove && type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease)
+            return false;
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const int x = mouse->position().toPoint().x();
+        QWidget* viewport = FHeader->viewport();
+        const bool onBorder = x >= viewport->width() - kGrip && x <= viewport->width();
+        switch (type) {
+            case QEvent::MouseMove:
+                if (FDragging) {
+                    FModel.SetColWidths(0, std::max(kMinWidth, x + FGrabOffset));
+                    return true;
+                }
+                if (onBorder) {
+                    viewport->setCursor(Qt::SplitHCursor);
+                    return true;
+                }
+                viewport->unsetCursor();
+                return false;
+            case QEvent::MouseButtonPress:
+                if (mouse->button() != Qt::LeftButton || !onBorder) return false;
+                FDragging = true;
+                FGrabOffset = viewport->width() - x;
+                return true;
+            default:
+                if (!FDragging) return false;
+                FDragging = false;
+                return true;
+        }
+    }
+
+private:
+    static constexpr int kGrip = 4;
+    static constexpr int kMinWidth = 4;
+    QHeaderView* FHeader;
+    TStringGrid& FModel;
+    bool FDragging = false;
+    int FGrabOffset = 0;
+};
 
 }  // namespace
 
@@ -92,10 +198,10 @@ TMainWindow::TMainWindow(TMainFrm& frm) : QWidget(nullptr), FFrm(frm) {
     QFont font(QStringLiteral("Sans Serif"));
     font.setPixelSize(10);
     setFont(font);
-    setMinimumWidth(230);
+    setMinimumWidth(kDesignedWidth);
     setMinimumHeight(std::max(0, frm.MinHeight - frm.FrameHeight()));
     move(993, 373);
-    resize(230, frm.ClientHeight());
+    resize(kDesignedWidth, frm.ClientHeight());
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -240,43 +346,65 @@ QComboBox* TMainWindow::BindCombo(TComboBox& model, QWidget* parent, QRect geome
 QTableWidget* TMainWindow::BindGrid(TStringGrid& model, QWidget* parent) {
     auto* view = new QTableWidget(parent);
     view->setObjectName(QString::fromStdString(model.Name));
-    view->horizontalHeader()->hide();
-    view->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    view->horizontalHeader()->setMinimumSectionSize(4);
-    view->verticalHeader()->setMinimumSectionSize(4);
+    const int fr = FixedRows(model), fc = FixedCols(model);
+    auto* headerStyle = new THeaderStyle;
+    headerStyle->setParent(view);
+    QHeaderView* across = view->horizontalHeader();
+    QHeaderView* down = view->verticalHeader();
+    for (QHeaderView* header : {across, down}) {
+        header->setStyle(headerStyle);
+        // Qt gives headers a font of their own; fixed cells have the form's.
+        header->setFont(font());
+        header->setMinimumSectionSize(4);
+        header->setTextElideMode(Qt::ElideNone);
+        header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        // A click on a fixed cell selects nothing: the selection stays on a data cell.
+        header->setSectionsClickable(false);
+        header->setHighlightSections(false);
+    }
+    view->setCornerButtonEnabled(false);
+    across->setVisible(fr > 0);
+    across->setSectionResizeMode(QHeaderView::Interactive);
+    down->setSectionResizeMode(QHeaderView::Fixed);
     view->setSelectionMode(QAbstractItemView::ContiguousSelection);
     view->setTextElideMode(Qt::ElideNone);
     view->setEditTriggers(QAbstractItemView::AllEditTriggers);
     view->setItemDelegate(new TCellDelegate(model, view));
-    // Rows are dragged by a narrow handle at their left; the model moves the row and the view follows.
-    if (model.RowMoving) {
-        view->verticalHeader()->setSectionsMovable(true);
-        view->verticalHeader()->setFixedWidth(8);
-        connect(view->verticalHeader(), &QHeaderView::sectionMoved, this,
-                [view, &model](int, int from, int to) {
-                    QSignalBlocker block(view->verticalHeader());
-                    view->verticalHeader()->moveSection(to, from);
-                    model.MoveRow(from, to);
-                });
+    if (fc > 0) {
+        new TFixedColumnSizer(down, model);
+    } else if (model.RowMoving) {
+        // Rows are dragged by a narrow handle at their left; the model moves the row and the view follows.
+        down->setSectionsMovable(true);
+        down->setFixedWidth(8);
+        connect(down, &QHeaderView::sectionMoved, this, [down, &model, fr](int, int from, int to) {
+            QSignalBlocker block(down);
+            down->moveSection(to, from);
+            model.MoveRow(from + fr, to + fr);
+        });
     } else {
-        view->verticalHeader()->hide();
+        down->hide();
     }
     model.OnChange = [view, &model] { FillGrid(view, model); };
     model.OnCellChange = [view, &model](int col, int row) {
         QSignalBlocker block(view);
-        if (auto* item = view->item(row, col)) {
-            const QString text = FromAnsi(model.Cells(col, row));
-            // Leave an open editor alone: it is the source of this change.
-            if (item->text() != text) item->setText(text);
-        }
+        ShowCell(view, model, col, row);
     };
     FillGrid(view, model);
-    connect(view, &QTableWidget::currentCellChanged, this, [&model](int row, int col, int, int) {
-        if (row >= 0) model.SetRow(row);
-        if (col >= 0) model.SetCol(col);
+    // The designed widths were made for a narrower font than the desktop's: a column whose
+    // header text would be cut off starts wide enough to show it.
+    if (fr > 0) {
+        const int margins = 2 * headerStyle->pixelMetric(QStyle::PM_HeaderMargin, nullptr, across);
+        for (int c = fc; c < model.ColCount(); ++c) {
+            const int need = across->fontMetrics().horizontalAdvance(FromAnsi(model.Cells(c, 0))) + margins;
+            if (model.ColWidths(c) < need) model.SetColWidths(c, need);
+        }
+    }
+    connect(view, &QTableWidget::currentCellChanged, this, [&model, fr, fc](int row, int col, int, int) {
+        if (row >= 0) model.SetRow(row + fr);
+        if (col >= 0) model.SetCol(col + fc);
     });
-    connect(view->horizontalHeader(), &QHeaderView::sectionResized, this,
-            [&model](int col, int, int size) { model.SetColWidths(col, size); });
+    connect(across, &QHeaderView::sectionResized, this,
+            [&model, fc](int col, int, int size) { model.SetColWidths(col + fc, size); });
     return view;
 }
 
@@ -286,6 +414,27 @@ void TMainWindow::SyncForm() {
     setWindowTitle(FromAnsi(FFrm.Caption()));
     if (height() != FFrm.ClientHeight()) resize(width(), FFrm.ClientHeight());
     FSyncing = false;
+}
+
+// The designed width, like the minimum, is the window's outer width: the frame that the
+// window system draws is known only once the window is shown (and again when it changes).
+void TMainWindow::FitOuterWidth() {
+    const int frame = frameGeometry().width() - width();
+    if (frame == FFrameWidth || frame < 0) return;
+    const bool designed = width() == kDesignedWidth - FFrameWidth;
+    FFrameWidth = frame;
+    setMinimumWidth(std::max(0, kDesignedWidth - frame));
+    if (designed) resize(kDesignedWidth - frame, height());
+}
+
+void TMainWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    FitOuterWidth();
+}
+
+void TMainWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    FitOuterWidth();
 }
 
 void TMainWindow::resizeEvent(QResizeEvent* event) {

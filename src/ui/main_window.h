@@ -40,6 +40,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -48,12 +50,14 @@ private:
     QComboBox* BindCombo(TComboBox& model, QWidget* parent, QRect geometry);
     QTableWidget* BindGrid(TStringGrid& model, QWidget* parent);
     void SyncForm();
+    void FitOuterWidth();
     bool KeyDown(QKeyEvent* event);
 
     TMainFrm& FFrm;
     TQtTimerBackend FTimers;
     QTabWidget* FPages = nullptr;
     bool FSyncing = false;
+    int FFrameWidth = 0;  // of the window system's frame, once known
 };
 
 }  // namespace tarnwick

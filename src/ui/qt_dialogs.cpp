@@ -25,6 +25,9 @@ void TQtDialogs::ShowMessage(const std::string& text) {
         return;
     }
     QMessageBox box(QMessageBox::NoIcon, caption, FromAnsi(text), QMessageBox::Ok, QApplication::activeWindow());
+    // The texts carry other programs' window classes and titles, file names and system
+    // messages: never read as markup, never a link to follow.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

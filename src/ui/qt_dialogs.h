@@ -1,5 +1,6 @@
 #pragma once
-// Message boxes over Qt, with the application title as caption. A test installs a hook that
+// Message boxes over Qt, with the application title as caption and the text shown as plain
+// text. A test installs a hook that
 // takes each box's caption and text instead, so no test ever blocks in a modal loop.
 
 #include <QString>

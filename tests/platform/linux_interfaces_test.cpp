@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <set>
+#include <string>
 
 #include "platform/linux/interfaces.h"
 
@@ -29,6 +35,63 @@ TEST(LinuxInterfaces, ListsEachIPv4AddressGroupedByInterfaceInAFixedOrder) {
         EXPECT_EQ(second[i].Name, first[i].Name);
         EXPECT_EQ(second[i].Address, first[i].Address);
     }
+}
+
+// In a network namespace of its own, a child process builds interfaces with no address,
+// one address and two, and writes what the source lists, one "name address" line each.
+std::string ListInFreshNamespace(const char* setup, std::string& whyNot) {
+    if (geteuid() != 0) {
+        whyNot = "a network namespace needs root";
+        return {};
+    }
+    if (std::system("command -v ip >/dev/null 2>&1") != 0) {
+        whyNot = "needs ip (iproute2)";
+        return {};
+    }
+    int fds[2];
+    if (pipe(fds) != 0) {
+        whyNot = "pipe";
+        return {};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (unshare(CLONE_NEWNET) != 0) _exit(2);
+        if (std::system(setup) != 0) _exit(3);
+        std::string out;
+        for (const TInterfaceEntry& e : TLinuxInterfaces().Interfaces()) out += e.Name + " " + e.Address + "\n";
+        if (write(fds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) _exit(4);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string listed;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) listed.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        whyNot = "the namespace could not be set up (status " + std::to_string(status) + ")";
+        return {};
+    }
+    return listed;
+}
+
+// An adapter without an IPv4 address still gives its entry, with the address text that
+// GetAdaptersInfo reports for one: "0.0.0.0". Down or up, loopback included.
+TEST(LinuxInterfaces, EveryInterfaceGivesAnEntryAlsoWithoutAnAddress) {
+    std::string whyNot;
+    const std::string listed = ListInFreshNamespace(
+        "ip link add twa0 index 3 type veth peer name twb0 index 2 && ip link set twa0 up && "
+        "ip addr add 10.77.0.1/24 dev twa0 && ip addr add 10.77.0.2/24 dev twa0",
+        whyNot);
+    if (!whyNot.empty()) GTEST_SKIP() << whyNot;
+    // In a new namespace loopback is down and holds no address; the order is the kernel's index.
+    EXPECT_EQ(listed,
+              "lo 0.0.0.0\n"
+              "twb0 0.0.0.0\n"
+              "twa0 10.77.0.1\n"
+              "twa0 10.77.0.2\n");
 }
 
 }  // namespace

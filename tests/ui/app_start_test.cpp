@@ -7,9 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bot/file_version.h"
 #include "text/cp1251.h"
@@ -108,6 +113,108 @@ TEST(Program, StartsWithItsWindowUnderARandomIdentity) {
     EXPECT_EQ(shown.instanceName, shown.className);
     EXPECT_TRUE(IsPlainNumber(shown.title, 8)) << shown.title;
     EXPECT_NE(::access(ini.c_str(), F_OK), 0);  // starting writes no settings
+}
+
+// Every window below w, unmapped and override-redirect ones included.
+void CollectWindows(Display* d, Window w, std::set<Window>& out) {
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return;
+    for (unsigned i = 0; i < n; ++i) {
+        out.insert(children[i]);
+        CollectWindows(d, children[i], out);
+    }
+    if (children) XFree(children);
+}
+
+std::set<Window> AllWindows(Display* d) {
+    std::set<Window> all;
+    CollectWindows(d, DefaultRootWindow(d), all);
+    return all;
+}
+
+// Every property of a window that holds 8-bit text, as "NAME=value" (NULs shown as "|"):
+// WM_NAME, _NET_WM_NAME, WM_CLASS, WM_COMMAND, WM_ICON_NAME and whatever else Qt sets.
+std::vector<std::string> TextProperties(Display* d, Window w) {
+    std::vector<std::string> result;
+    int count = 0;
+    Atom* atoms = XListProperties(d, w, &count);
+    for (int i = 0; i < count; ++i) {
+        Atom type;
+        int format;
+        unsigned long items, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, w, atoms[i], 0, 1 << 20, False, AnyPropertyType, &type, &format, &items, &after,
+                               &data) != Success)
+            continue;
+        if (data && format == 8) {
+            std::string value(reinterpret_cast<char*>(data), items);
+            std::replace(value.begin(), value.end(), '\0', '|');
+            char* name = XGetAtomName(d, atoms[i]);
+            result.push_back(std::string(name ? name : "?") + "=" + value);
+            if (name) XFree(name);
+        }
+        if (data) XFree(data);
+    }
+    if (atoms) XFree(atoms);
+    return result;
+}
+
+int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }  // a window may vanish while we read it
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Every window that the program creates, shown or not, and every text on it is free of the
+// program's fixed names: the one the file and the version record give, the form's and the
+// designed caption.
+TEST(Program, NoWindowOfItsConnectionCarriesAFixedName) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) GTEST_SKIP() << "no X server (scripts/test.sh starts one)";
+    auto oldHandler = XSetErrorHandler(IgnoreXErrors);
+    const std::set<Window> before = AllWindows(d);
+    TempDir dir;
+    std::string ini = dir.File("s.ini");
+    std::string exe = TARNWICK_EXE;
+    char* argv[] = {exe.data(), ini.data(), nullptr};
+    unsetenv("QT_QPA_PLATFORM");
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+    Shown shown;
+    bool found = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !found && std::chrono::steady_clock::now() < until;) {
+        found = FindMainWindow(d, shown);
+        if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Time for whatever else the toolkit creates once the window is up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    XSync(d, False);
+    std::vector<std::string> listing;
+    for (Window w : AllWindows(d)) {
+        if (before.count(w)) continue;
+        std::ostringstream line;
+        line << std::hex << "0x" << w << ":";
+        for (const std::string& p : TextProperties(d, w)) line << " " << p << ";";
+        listing.push_back(line.str());
+    }
+    int status = 0;
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+    XSetErrorHandler(oldHandler);
+    XCloseDisplay(d);
+
+    ASSERT_TRUE(found) << "no main window appeared";
+    std::string all;
+    for (const std::string& l : listing) all += l + "\n";
+    EXPECT_GE(listing.size(), 2u) << all;  // the main window and the toolkit's own
+    for (const std::string& l : listing) {
+        for (const char* fixed : {"tarnwick", "mainfrm"}) EXPECT_EQ(Lower(l).find(fixed), std::string::npos) << l;
+        EXPECT_EQ(l.find("Бот :)"), std::string::npos) << l;
+        EXPECT_EQ(l.find(Utf8ToCp1251("Бот :)")), std::string::npos) << l;
+    }
 }
 
 TEST(Program, CarriesItsVersionRecord) {

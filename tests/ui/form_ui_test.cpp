@@ -7,7 +7,11 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QImage>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -97,21 +101,31 @@ TEST_F(FormTest, EveryControlIsThereByItsName) {
     EXPECT_TRUE(ifaces->isEditable());
     EXPECT_EQ(ifaces->currentText(), "127.0.0.1 - [lo]");
 
+    // The fixed header row and the points' fixed name column are the grids' headers; the
+    // tables hold the data cells alone.
     auto* grid = Find<QTableWidget>("Grid");
     ASSERT_NE(grid, nullptr);
-    EXPECT_EQ(grid->columnCount(), 3);
-    EXPECT_EQ(grid->rowCount(), 13);
-    EXPECT_EQ(grid->item(1, 0)->text(), U("Север"));
-    EXPECT_EQ(grid->item(0, 1)->text(), "X");
-    EXPECT_FALSE(grid->item(1, 0)->flags() & Qt::ItemIsEditable);  // the names are fixed
-    EXPECT_TRUE(grid->item(1, 1)->flags() & Qt::ItemIsEditable);
-    EXPECT_EQ(grid->columnWidth(0), 80);
+    EXPECT_EQ(grid->columnCount(), 2);
+    EXPECT_EQ(grid->rowCount(), 12);
+    EXPECT_EQ(grid->verticalHeaderItem(0)->text(), U("Север"));
+    EXPECT_EQ(grid->horizontalHeaderItem(0)->text(), "X");
+    EXPECT_EQ(grid->horizontalHeaderItem(1)->text(), "Y");
+    EXPECT_EQ(grid->item(0, 0)->text(), "328");
+    EXPECT_TRUE(grid->item(0, 0)->flags() & Qt::ItemIsEditable);
+    EXPECT_EQ(grid->verticalHeader()->width(), 80);
+    EXPECT_EQ(grid->columnWidth(0), 50);
+    EXPECT_EQ(grid->columnWidth(1), 47);
     auto* prior = Find<QTableWidget>("GridPrior");
     ASSERT_NE(prior, nullptr);
     EXPECT_EQ(prior->columnCount(), 5);
-    EXPECT_EQ(prior->rowCount(), 2);
-    EXPECT_EQ(prior->item(0, 4)->text(), U("Врем,с"));
-    EXPECT_TRUE(prior->item(1, 0)->flags() & Qt::ItemIsEditable);  // no fixed column
+    EXPECT_EQ(prior->rowCount(), 1);
+    EXPECT_EQ(prior->horizontalHeaderItem(4)->text(), U("Врем,с"));
+    EXPECT_TRUE(prior->item(0, 0)->flags() & Qt::ItemIsEditable);  // no fixed column
+    for (auto* view : {grid, prior}) {
+        EXPECT_FALSE(view->horizontalHeader()->isHidden());
+        EXPECT_EQ(view->horizontalHeader()->height(), 20);
+        EXPECT_EQ(view->verticalHeader()->defaultSectionSize(), 20);
+    }
 }
 
 TEST_F(FormTest, OptionsToggle) {
@@ -157,9 +171,9 @@ TEST_F(FormTest, EditsReachTheModelsAndBack) {
 
     // A cell typed in the points grid rebuilds the points list at each keystroke.
     auto* grid = Find<QTableWidget>("Grid");
-    grid->setCurrentCell(1, 1);
+    grid->setCurrentCell(0, 0);
     QApplication::processEvents();
-    grid->editItem(grid->item(1, 1));
+    grid->editItem(grid->item(0, 0));
     auto* editor = grid->findChild<QLineEdit*>();
     ASSERT_NE(editor, nullptr);
     editor->setText("");
@@ -172,8 +186,8 @@ TEST_F(FormTest, EditsReachTheModelsAndBack) {
     frm->SetPriorityRow("1", "101", Utf8ToCp1251("Трава"), "5", "60");
     frm->btnAddRowClick(nullptr);
     auto* prior = Find<QTableWidget>("GridPrior");
-    EXPECT_EQ(prior->rowCount(), 3);
-    EXPECT_EQ(prior->item(1, 2)->text(), U("Трава"));
+    EXPECT_EQ(prior->rowCount(), 2);
+    EXPECT_EQ(prior->item(0, 2)->text(), U("Трава"));
     frm->btnStartStop.SetEnabled(false);
     EXPECT_FALSE(Find<QPushButton>("btnStartStop")->isEnabled());
 }
@@ -181,23 +195,133 @@ TEST_F(FormTest, EditsReachTheModelsAndBack) {
 TEST_F(FormTest, RowsOfThePrioritiesMoveByDragging) {
     for (const char* key : {"a", "b", "c"}) frm->SetPriorityRow("p", key, "n", "1", "2");
     auto* prior = Find<QTableWidget>("GridPrior");
-    prior->verticalHeader()->moveSection(3, 1);
+    prior->verticalHeader()->moveSection(2, 0);
     EXPECT_EQ(frm->GridPrior.Cells(1, 1), "c");
     EXPECT_EQ(frm->GridPrior.Cells(1, 2), "a");
-    EXPECT_EQ(prior->item(1, 1)->text(), "c");
-    EXPECT_EQ(prior->verticalHeader()->visualIndex(1), 1);
+    EXPECT_EQ(prior->item(0, 1)->text(), "c");
+    EXPECT_EQ(prior->verticalHeader()->visualIndex(0), 0);
 }
 
-// A click on a header cell leaves the selection on its data row: "-" removes that row.
-TEST_F(FormTest, MinusRemovesTheSelectedDataRowAfterAHeaderClick) {
+void Mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, at, w->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                  Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+// A drag with the left button from one point of a widget to another, in small steps.
+void Drag(QWidget* w, QPoint from, QPoint to) {
+    Mouse(w, QEvent::MouseMove, from, Qt::NoButton);
+    Mouse(w, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    for (int i = 1; i <= 4; ++i) Mouse(w, QEvent::MouseMove, from + (to - from) * i / 4, Qt::LeftButton);
+    Mouse(w, QEvent::MouseButtonRelease, to, Qt::NoButton);
+}
+
+void Click(QWidget* w, QPoint at) {
+    Mouse(w, QEvent::MouseButtonPress, at, Qt::LeftButton);
+    Mouse(w, QEvent::MouseButtonRelease, at, Qt::NoButton);
+}
+
+class OpenFormTest : public FormTest {
+protected:
+    void SetUp() override {
+        FormTest::SetUp();
+        Find<QPushButton>("btnOptions")->click();
+        QApplication::processEvents();
+    }
+};
+
+// The header row, and the points' name column, stay where they are while the data scrolls.
+TEST_F(OpenFormTest, FixedRowAndColumnNeverScrollAway) {
+    for (int i = 0; i < 60; ++i) frm->SetPriorityRow("p", "k" + std::to_string(i), "n", "1", "2");
+    auto* prior = Find<QTableWidget>("GridPrior");
+    QApplication::processEvents();
+    prior->scrollToBottom();
+    QApplication::processEvents();
+    EXPECT_GT(prior->rowAt(0), 30);  // the top of the table shows a row far down
+    QHeaderView* header = prior->horizontalHeader();
+    EXPECT_TRUE(header->isVisible());
+    EXPECT_LE(header->geometry().bottom(), prior->viewport()->geometry().top());
+    EXPECT_EQ(header->model()->headerData(3, Qt::Horizontal).toString(), U("Приор"));
+
+    frm->PageControl1.SetActivePageIndex(0);
+    auto* grid = Find<QTableWidget>("Grid");
+    QApplication::processEvents();
+    grid->setColumnWidth(0, 400);
+    grid->scrollToBottom();
+    QApplication::processEvents();
+    grid->horizontalScrollBar()->setValue(grid->horizontalScrollBar()->maximum());
+    QApplication::processEvents();
+    EXPECT_GT(grid->horizontalScrollBar()->value(), 0);
+    EXPECT_TRUE(grid->verticalHeader()->isVisible());
+    EXPECT_LE(grid->verticalHeader()->geometry().right(), grid->viewport()->geometry().left());
+    EXPECT_EQ(grid->verticalHeaderItem(11)->text(), U("ВертСкролНиз"));
+    EXPECT_TRUE(grid->horizontalHeader()->isVisible());
+}
+
+// Every column, the points' fixed one too, is resized by dragging its header's right
+// border, and the grid's model learns the width. No header text starts cut off.
+TEST_F(OpenFormTest, ColumnsResizeByDraggingTheHeaderBorder) {
+    auto* prior = Find<QTableWidget>("GridPrior");
+    QHeaderView* header = prior->horizontalHeader();
+    for (int c = 0; c < 5; ++c) {
+        const QString text = prior->horizontalHeaderItem(c)->text();
+        EXPECT_GE(header->sectionSize(c), header->fontMetrics().horizontalAdvance(text) + 4) << text.toStdString();
+        EXPECT_EQ(frm->GridPrior.ColWidths(c), header->sectionSize(c));
+    }
+    EXPECT_EQ(header->font(), prior->font());  // fixed cells in the form's font
+    const int before = header->sectionSize(3);
+    const int border = header->sectionViewportPosition(3) + before - 1;
+    Drag(header->viewport(), {border, 10}, {border + 20, 10});
+    EXPECT_EQ(header->sectionSize(3), before + 20);
+    EXPECT_EQ(frm->GridPrior.ColWidths(3), before + 20);
+
+    frm->PageControl1.SetActivePageIndex(0);
+    auto* grid = Find<QTableWidget>("Grid");
+    QApplication::processEvents();
+    QHeaderView* names = grid->verticalHeader();
+    ASSERT_EQ(names->width(), 80);
+    Drag(names->viewport(), {79, 30}, {109, 30});
+    EXPECT_EQ(frm->Grid.ColWidths(0), 110);
+    EXPECT_EQ(names->width(), 110);
+    Drag(grid->horizontalHeader()->viewport(), {49, 10}, {69, 10});
+    EXPECT_EQ(frm->Grid.ColWidths(1), 70);
+}
+
+// A click on a header selects nothing and moves nothing; "-" removes the row that shows
+// selected.
+TEST_F(OpenFormTest, MinusRemovesTheRowThatShowsSelected) {
     for (const char* key : {"a", "b", "c"}) frm->SetPriorityRow("p", key, "n", "1", "2");
     auto* prior = Find<QTableWidget>("GridPrior");
-    prior->setCurrentCell(3, 1);
-    prior->setCurrentCell(0, 1);
+    QApplication::processEvents();
+    Click(prior->viewport(), prior->visualRect(prior->model()->index(1, 1)).center());
+    EXPECT_EQ(frm->GridPrior.Row(), 2);
+    QHeaderView* header = prior->horizontalHeader();
+    EXPECT_FALSE(header->highlightSections());
+    Click(header->viewport(), {header->sectionViewportPosition(2) + 5, 10});
+    ASSERT_EQ(prior->selectedItems().size(), 1);
+    EXPECT_EQ(prior->selectedItems()[0]->row(), 1);
+    EXPECT_EQ(frm->GridPrior.Row(), 2);
     Find<QPushButton>("btnDelRow")->click();
     EXPECT_EQ(frm->GridPrior.RowCount(), 3);
     EXPECT_EQ(frm->GridPrior.Cells(1, 1), "a");
-    EXPECT_EQ(frm->GridPrior.Cells(1, 2), "b");
+    EXPECT_EQ(frm->GridPrior.Cells(1, 2), "c");
+    EXPECT_EQ(prior->rowCount(), 2);
+    EXPECT_EQ(prior->item(1, 1)->text(), "c");
+    // What shows selected now is the model's row again.
+    ASSERT_FALSE(prior->selectedItems().isEmpty());
+    EXPECT_EQ(prior->selectedItems()[0]->row() + 1, frm->GridPrior.Row());
+    // The same on the points grid: a click on a name selects nothing.
+    frm->PageControl1.SetActivePageIndex(0);
+    auto* grid = Find<QTableWidget>("Grid");
+    QApplication::processEvents();
+    Click(grid->verticalHeader()->viewport(), {20, 30});
+    for (QTableWidgetItem* item : grid->selectedItems()) EXPECT_EQ(item->row(), frm->Grid.Row() - 1);
+}
+
+TEST_F(OpenFormTest, WindowIsDesignedWidthWithItsFrame) {
+    QApplication::processEvents();
+    EXPECT_EQ(window->frameGeometry().width(), 230);
+    EXPECT_EQ(window->minimumWidth(), window->width());
 }
 
 TEST_F(FormTest, TimersRunOnQt) {
@@ -239,6 +363,21 @@ TEST(AboutBox, VersionLabelAndLinks) {
         TAboutBox box(nullptr, "/proc/self/exe");
         EXPECT_EQ(box.windowTitle(), U("О программе"));
         EXPECT_EQ(box.size(), QSize(298, 175));
+        // Panel1: a lowered outer bevel around a raised inner one.
+        auto* panel = box.findChild<QWidget*>("Panel1");
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel->geometry(), QRect(8, 6, 281, 124));
+        const QImage look = panel->grab().toImage();
+        const QPalette pal = panel->palette();
+        const int y = look.height() / 2, x = look.width() / 2;
+        EXPECT_EQ(look.pixelColor(0, y).rgb(), pal.color(QPalette::Dark).rgb());                   // outer, left
+        EXPECT_EQ(look.pixelColor(x, 0).rgb(), pal.color(QPalette::Dark).rgb());                   // outer, top
+        EXPECT_EQ(look.pixelColor(look.width() - 1, y).rgb(), pal.color(QPalette::Light).rgb());   // outer, right
+        EXPECT_EQ(look.pixelColor(x, look.height() - 1).rgb(), pal.color(QPalette::Light).rgb());  // outer, bottom
+        EXPECT_EQ(look.pixelColor(1, y).rgb(), pal.color(QPalette::Light).rgb());                  // inner, left
+        EXPECT_EQ(look.pixelColor(x, 1).rgb(), pal.color(QPalette::Light).rgb());                  // inner, top
+        EXPECT_EQ(look.pixelColor(look.width() - 2, y).rgb(), pal.color(QPalette::Dark).rgb());    // inner, right
+        EXPECT_EQ(look.pixelColor(x, look.height() - 2).rgb(), pal.color(QPalette::Dark).rgb());   // inner, bottom
         EXPECT_EQ(box.findChild<QLabel*>("Version")->text(), U("Версия: 1.6.0.2"));
         EXPECT_EQ(box.findChild<QLabel*>("ProductName")->text(), "Tarnwick");
         EXPECT_TRUE(box.findChild<QPushButton*>("OKButton")->isDefault());
@@ -276,6 +415,43 @@ TEST(QtDialogs, CaptionIsTheApplicationTitle) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].first, "4711");
     EXPECT_EQ(shown[0].second, U("Сетевые интерфейсы не обнаружены."));
+}
+
+// Other programs' window classes and titles reach the box as they are: as plain text, never
+// as markup with links that a click would open.
+TEST(QtDialogs, WindowInformationShowsForeignTextAsPlainText) {
+    App();
+    FakeSystem sys;
+    sys.Desktop.UnderPoint = 7;
+    sys.Desktop.ChildUnderPoint = 8;
+    const std::string hostile = "<a href=\"file:///etc/passwd\">click</a><img src=\"/tmp/x.png\"><b>bold</b>";
+    sys.Desktop.Classes = [&](WindowId) { return hostile; };
+    sys.Desktop.Texts = [&](WindowId) { return std::string("<h1>title</h1>"); };
+    TQtDialogs dialogs;
+    TEnvironment env = sys.Env();
+    env.Dialogs = &dialogs;
+    TMainFrm frm(env);
+    struct Seen {
+        bool box = false;
+        Qt::TextFormat format = Qt::AutoText;
+        QString text;
+    } seen;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        seen.box = box != nullptr;
+        if (!box) return;
+        seen.format = box->textFormat();
+        seen.text = box->text();
+        for (QLabel* label : box->findChildren<QLabel*>())
+            if (label->text() == box->text()) seen.format = label->textFormat();
+        box->accept();
+    });
+    uint16_t key = 'Q';
+    frm.FormKeyDown(&frm, key, ssCtrl | ssAlt);
+    ASSERT_TRUE(seen.box);
+    EXPECT_EQ(seen.format, Qt::PlainText);
+    EXPECT_EQ(seen.text.toStdString(), ("MainWinClass :  " + hostile + "\r\nMainWinName : <h1>title</h1>\r\n"
+                                                "TargetWinClass :  " + hostile + "\r\nTargetWinName : <h1>title</h1>"));
 }
 
 }  // namespace
