@@ -9,21 +9,11 @@
 namespace tarnwick {
 
 namespace {
-TQtDialogs::Hook& TestHook() {
-    static TQtDialogs::Hook hook;
-    return hook;
-}
 QString FromAnsi(const std::string& text) { return QString::fromStdString(Cp1251ToUtf8(text)); }
 }  // namespace
 
-void TQtDialogs::SetTestHook(Hook hook) { TestHook() = std::move(hook); }
-
 void TQtDialogs::ShowMessage(const std::string& text) {
     const QString caption = FromAnsi(Application.Title());
-    if (TestHook()) {
-        TestHook()(caption, FromAnsi(text));
-        return;
-    }
     QMessageBox box(QMessageBox::NoIcon, caption, FromAnsi(text), QMessageBox::Ok, QApplication::activeWindow());
     // The texts carry other programs' window classes and titles, file names and system
     // messages: never read as markup, never a link to follow.

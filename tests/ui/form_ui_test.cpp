@@ -407,11 +407,15 @@ TEST_F(FormTest, VersionButtonShowsTheAboutBoxModally) {
 TEST(QtDialogs, CaptionIsTheApplicationTitle) {
     App();
     std::vector<std::pair<QString, QString>> shown;
-    TQtDialogs::SetTestHook([&](const QString& caption, const QString& text) { shown.emplace_back(caption, text); });
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        shown.emplace_back(box->windowTitle(), box->text());
+        box->accept();
+    });
     Application.SetTitle("4711");
     TQtDialogs dialogs;
     dialogs.ShowMessage(Utf8ToCp1251("Сетевые интерфейсы не обнаружены."));
-    TQtDialogs::SetTestHook({});
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].first, "4711");
     EXPECT_EQ(shown[0].second, U("Сетевые интерфейсы не обнаружены."));
