@@ -67,13 +67,6 @@ QFont PixelFont(int pixels, bool bold = false) {
 
 }  // namespace
 
-std::function<void(const QUrl&)>& TAboutBox::OpenUrl() {
-    // QDesktopServices hands the link to the desktop's handler as a program and its
-    // arguments, never through a shell; a failure shows nothing.
-    static std::function<void(const QUrl&)> open = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    return open;
-}
-
 TAboutBox::TAboutBox(QWidget* parent, const std::string& programPath) : QDialog(parent) {
     setObjectName("AboutBox");
     setWindowTitle(QString::fromStdString("О программе"));
@@ -135,9 +128,11 @@ void TAboutBox::FormCreate(const std::string& programPath) {
     FCopyright->setText(QString::fromStdString("© 2026 Разработчики Tarnwick"));
 }
 
-void TAboutBox::lURLClick() { OpenUrl()(QUrl(FURL->text())); }
+// QDesktopServices hands a link to the desktop's handler as a program and its arguments, never
+// through a shell; a failure shows nothing.
+void TAboutBox::lURLClick() { QDesktopServices::openUrl(QUrl(FURL->text())); }
 
-void TAboutBox::lMailClick() { OpenUrl()(QUrl(QStringLiteral("mailto:") + QString::fromLatin1(kMailAddress))); }
+void TAboutBox::lMailClick() { QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:") + QString::fromLatin1(kMailAddress))); }
 
 void ShowAboutBox(QWidget* parent, const std::string& programPath) {
     TAboutBox box(parent, programPath);

@@ -3,8 +3,6 @@
 // copyright line and two links that the desktop's default handlers open.
 
 #include <QDialog>
-#include <QUrl>
-#include <functional>
 #include <string>
 
 class QLabel;
@@ -19,9 +17,6 @@ class TAboutBox : public QDialog {
 public:
     // programPath: the program file whose version record the box shows.
     TAboutBox(QWidget* parent, const std::string& programPath);
-
-    // Opens a link; the desktop's default handler unless a test replaces it.
-    static std::function<void(const QUrl&)>& OpenUrl();
 
     void lURLClick();
     void lMailClick();

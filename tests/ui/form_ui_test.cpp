@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -354,11 +355,19 @@ TEST_F(FormTest, KeysReachTheWindowFirstAndOnce) {
     EXPECT_EQ(sys.Dialogs.Messages.size(), 1u);
 }
 
+// Takes the links that the desktop's handler would open.
+class TUrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    std::vector<QUrl> Opened;
+    Q_INVOKABLE void Open(const QUrl& url) { Opened.push_back(url); }
+};
+
 TEST(AboutBox, VersionLabelAndLinks) {
     App();
-    std::vector<QUrl> opened;
-    auto saved = TAboutBox::OpenUrl();
-    TAboutBox::OpenUrl() = [&](const QUrl& url) { opened.push_back(url); };
+    TUrlRecorder recorder;
+    std::vector<QUrl>& opened = recorder.Opened;
+    for (const char* scheme : {"https", "mailto"}) QDesktopServices::setUrlHandler(scheme, &recorder, "Open");
     {
         TAboutBox box(nullptr, "/proc/self/exe");
         EXPECT_EQ(box.windowTitle(), U("О программе"));
@@ -386,7 +395,7 @@ TEST(AboutBox, VersionLabelAndLinks) {
         TAboutBox other(nullptr, "/nonexistent");
         EXPECT_EQ(other.findChild<QLabel*>("Version")->text(), U("Версия: Unknown"));
     }
-    TAboutBox::OpenUrl() = saved;
+    for (const char* scheme : {"https", "mailto"}) QDesktopServices::unsetUrlHandler(scheme);
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(opened[0], QUrl(kHomePage));
     EXPECT_EQ(opened[1], QUrl(QString("mailto:") + kMailAddress));
@@ -460,3 +469,5 @@ TEST(QtDialogs, WindowInformationShowsForeignTextAsPlainText) {
 
 }  // namespace
 }  // namespace tarnwick::test
+
+#include "form_ui_test.moc"
