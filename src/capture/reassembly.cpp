@@ -80,28 +80,10 @@ void Release(std::string& s) { std::string().swap(s); }
 
 // A chunk-size line: hexadecimal digits only, with a value of 32 bits.
 uint64_t ChunkSize(std::string_view line) {
-    uint64_t n = 0;
-    bool ok = !line.empty();
-    for (char c : line) {
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else {
-            ok = false;
-            break;
-        }
-        n = n * 16 + static_cast<uint64_t>(d);
-        if (n > 0xFFFFFFFFu) {
-            ok = false;
-            break;
-        }
-    }
-    if (!ok) throw EConvertError("'0x" + std::string(line.substr(0, 40)) + "' is not a valid integer value");
-    return n;
+    int32_t size = 0;
+    if (!ParseInt32(line, TIntegerSyntax{.Sign = false, .Decimal = false}, size))
+        throw EConvertError("'0x" + std::string(line.substr(0, 40)) + "' is not a valid integer value");
+    return static_cast<uint32_t>(size);
 }
 
 // Appends the data of the chunks of `raw` to `body`, reading forward once. Ends when what is
