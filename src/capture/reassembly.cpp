@@ -88,27 +88,6 @@ struct TSegment {
     std::string_view Payload;
 };
 
-// Takes apart the IPv4 and TCP headers of a datagram from the game server (any server until
-// it is known); false for anything else and for headers that do not fit. Works on the raw
-// bytes, so that the datagrams of other protocols and hosts (most of them) cost no allocation.
-bool ParseSegment(const uint8_t* ip, size_t length, TSegment& segment) {
-    if (length < 20 || ip[9] != 6) return false;
-    std::memcpy(&segment.Source, ip + 12, 4);
-    if (ServerAddr != 0 && segment.Source != ServerAddr) return false;
-    const size_t ipHeader = (ip[0] & 0x0Fu) * 4u;
-    if (ipHeader < 20 || ipHeader + 20 > length) return false;
-    const uint8_t* const tcp = ip + ipHeader;
-    const size_t tcpHeader = (tcp[12] >> 4) * 4u;
-    if (tcpHeader < 20 || ipHeader + tcpHeader > length) return false;
-
-    uint32_t rawSeq;
-    std::memcpy(&rawSeq, tcp + 4, 4);
-    segment.Seq = std::endian::native == std::endian::little ? SwapDWord(rawSeq) : rawSeq;
-    segment.Fin = (tcp[13] & 1) != 0;
-    segment.Payload = {reinterpret_cast<const char*>(tcp + tcpHeader), length - ipHeader - tcpHeader};
-    return true;
-}
-
 enum class THeaderBlock { Open, Ended, TooLong };
 
 // Adds a segment's part of the header block to `text`. When the block ends in this segment,
@@ -207,8 +186,25 @@ bool DecodeBody(std::string& body, bool chunked, bool gzip, std::string& log) {
 
 void TSnifferThread::ProcessPacket(uint16_t Len) {
     if (Terminated()) return;  // a match ends the capture: the first result stays
-    TSegment segment;
-    if (!ParseSegment(FBuffer, Len, segment)) return;
+    // The IP and TCP headers, read in place: this runs for every datagram on the interface and
+    // dismisses most of them (other protocols and hosts), so it takes no allocation and no call.
+    const uint8_t* const ip = FBuffer;
+    if (Len < 20 || ip[9] != 6) return;
+    uint32_t source;
+    std::memcpy(&source, ip + 12, 4);
+    if (ServerAddr != 0 && source != ServerAddr) return;
+    const size_t ipHeader = (ip[0] & 0x0Fu) * 4u;
+    if (ipHeader < 20 || ipHeader + 20 > Len) return;
+    const uint8_t* const tcp = ip + ipHeader;
+    const size_t tcpHeader = (tcp[12] >> 4) * 4u;
+    if (tcpHeader < 20 || ipHeader + tcpHeader > Len) return;
+    uint32_t rawSeq;
+    std::memcpy(&rawSeq, tcp + 4, 4);
+    const TSegment segment{.Source = source,
+                           .Seq = std::endian::native == std::endian::little ? SwapDWord(rawSeq) : rawSeq,
+                           .Fin = (tcp[13] & 1) != 0,
+                           .Payload = {reinterpret_cast<const char*>(tcp + tcpHeader), Len - ipHeader - tcpHeader}};
+
     // Idle at once, the reply's memory given back.
     const auto dropReply = [this] {
         FNextSeq = 0;
