@@ -32,6 +32,9 @@ static_assert(kMaxReply == kMaxInflatedBody);
 // The log of one capture stops growing here: it reaches the log file whole on every pass.
 constexpr size_t kMaxLog = 1u << 20;
 
+// The content length of a reply that gives none: no body reaches it.
+constexpr int64_t kNoContentLength = INT64_MAX;
+
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
@@ -57,10 +60,9 @@ bool DeclaresUtf8(std::string_view body) {
 }
 
 // The value of the first header line with that name (any letter case); empty when none.
-std::string_view HeaderValue(const TStringList* headers, std::string_view name) {
-    if (!headers) return {};
-    const int i = headers->IndexOfName(name);
-    return i < 0 ? std::string_view() : headers->ValueView(i);
+std::string_view HeaderValue(const TStringList& headers, std::string_view name) {
+    const int i = headers.IndexOfName(name);
+    return i < 0 ? std::string_view() : headers.ValueView(i);
 }
 
 // The capture's start-up creates the header list; a thread that is driven without running
@@ -78,30 +80,64 @@ void AppendLog(std::string& log, std::string_view text) {
 // Frees the memory of a text, not only its contents: a dropped reply may have been large.
 void Release(std::string& s) { std::string().swap(s); }
 
+// The fields of a TCP segment that the reassembly uses.
+struct TSegment {
+    uint32_t Source;  // the IP source bytes as they stand, comparable with ServerAddr
+    uint32_t Seq;
+    bool Fin;
+    std::string_view Payload;
+};
+
+enum class THeaderBlock { Open, Ended, TooLong };
+
+// Adds a segment's part of the header block to `text`. When the block ends in this segment,
+// `payload` keeps only what follows the empty line: the start of the body.
+THeaderBlock CollectHeaderBlock(std::string& text, std::string_view& payload) {
+    // The empty line may straddle the segment boundary; a sender's segmentation must not lose
+    // the reply.
+    size_t straddle = 0;
+    for (size_t j = 3; j >= 1 && straddle == 0; --j)
+        if (text.size() >= j && std::string_view(text).ends_with(kHeaderEnd.substr(0, j)) &&
+            payload.starts_with(kHeaderEnd.substr(j)))
+            straddle = j;
+    if (straddle) {
+        text.resize(text.size() - straddle);
+        payload.remove_prefix(kHeaderEnd.size() - straddle);
+    } else if (const size_t cut = payload.find(kHeaderEnd); cut != std::string_view::npos) {
+        text.append(payload.substr(0, cut));
+        payload.remove_prefix(cut + kHeaderEnd.size());
+    } else {
+        // Up to 3 bytes of it may be the start of the empty line.
+        if (text.size() + payload.size() > kMaxHeader + 3) return THeaderBlock::TooLong;
+        text.append(payload);
+        return THeaderBlock::Open;
+    }
+    // Split into lines only once bounded: short lines cost far more as a list.
+    return text.size() > kMaxHeader ? THeaderBlock::TooLong : THeaderBlock::Ended;
+}
+
+// The header values that tell when the reply is complete and how its body is encoded. Read
+// once per reply: a large reply arrives in hundreds of segments.
+void ReadFraming(const TStringList& headers, int64_t& contentLength, bool& chunked, bool& gzip) {
+    const std::string_view length = HeaderValue(headers, "Content-Length");
+    contentLength = Trim(length).empty() ? kNoContentLength : StrToIntLoose(length);
+    chunked = Trim(HeaderValue(headers, "Transfer-Encoding")) == "chunked";
+    gzip = Trim(HeaderValue(headers, "Content-Encoding")) == "gzip";
+}
+
+// Whether the reply ends with the segment that added body[before..] to it.
+bool ReplyComplete(bool fin, std::string_view body, size_t before, int64_t contentLength, bool chunked) {
+    if (fin || static_cast<int64_t>(body.size()) >= contentLength) return true;
+    // The last chunk may straddle the segment boundary too: look from 4 bytes before it.
+    return chunked && body.find(kLastChunk, before - std::min<size_t>(before, 4)) != std::string_view::npos;
+}
+
 // A chunk-size line: hexadecimal digits only, with a value of 32 bits.
 uint64_t ChunkSize(std::string_view line) {
-    uint64_t n = 0;
-    bool ok = !line.empty();
-    for (char c : line) {
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else {
-            ok = false;
-            break;
-        }
-        n = n * 16 + static_cast<uint64_t>(d);
-        if (n > 0xFFFFFFFFu) {
-            ok = false;
-            break;
-        }
-    }
-    if (!ok) throw EConvertError("'0x" + std::string(line.substr(0, 40)) + "' is not a valid integer value");
-    return n;
+    int32_t size = 0;
+    if (!ParseInt32(line, TIntegerSyntax{.Sign = false, .Decimal = false}, size))
+        throw EConvertError("'0x" + std::string(line.substr(0, 40)) + "' is not a valid integer value");
+    return static_cast<uint32_t>(size);
 }
 
 // Appends the data of the chunks of `raw` to `body`, reading forward once. Ends when what is
@@ -124,12 +160,34 @@ void DecodeChunks(const std::string& raw, std::string& body) {
     }
 }
 
+// Removes the chunk framing and the gzip encoding of a complete reply's body, then turns
+// declared UTF-8 into Windows-1251. False when it inflates beyond kMaxReply. An error leaves
+// the body as far as it was decoded.
+bool DecodeBody(std::string& body, bool chunked, bool gzip, std::string& log) {
+    if (chunked) {
+        std::string raw;
+        raw.swap(body);
+        AppendLog(log, "chuncked\r\n");
+        DecodeChunks(raw, body);
+    }
+    if (gzip) {
+        AppendLog(log, "gzip\r\n");
+        try {
+            body = GUnzipString(body, kMaxReply);
+        } catch (const EGZipTooLarge&) {
+            return false;
+        }
+    }
+    if (DeclaresUtf8(body)) body = Utf8ToAnsi(body);
+    return true;
+}
+
 }  // namespace
 
 void TSnifferThread::ProcessPacket(uint16_t Len) {
-    // Filter: on the raw bytes, so that the datagrams of other protocols and hosts (most of
-    // them) cost no allocation.
     if (Terminated()) return;  // a match ends the capture: the first result stays
+    // The IP and TCP headers, read in place: this runs for every datagram on the interface and
+    // dismisses most of them (other protocols and hosts), so it takes no allocation and no call.
     const uint8_t* const ip = FBuffer;
     if (Len < 20 || ip[9] != 6) return;
     uint32_t source;
@@ -140,13 +198,13 @@ void TSnifferThread::ProcessPacket(uint16_t Len) {
     const uint8_t* const tcp = ip + ipHeader;
     const size_t tcpHeader = (tcp[12] >> 4) * 4u;
     if (tcpHeader < 20 || ipHeader + tcpHeader > Len) return;
-
     uint32_t rawSeq;
     std::memcpy(&rawSeq, tcp + 4, 4);
-    const uint32_t seq = std::endian::native == std::endian::little ? SwapDWord(rawSeq) : rawSeq;
-    const bool fin = (tcp[13] & 1) != 0;
-    std::string_view payload(reinterpret_cast<const char*>(tcp + tcpHeader), Len - ipHeader - tcpHeader);
-    const size_t payloadLength = payload.size();
+    const TSegment segment{.Source = source,
+                           .Seq = std::endian::native == std::endian::little ? SwapDWord(rawSeq) : rawSeq,
+                           .Fin = (tcp[13] & 1) != 0,
+                           .Payload = {reinterpret_cast<const char*>(tcp + tcpHeader), Len - ipHeader - tcpHeader}};
+
     // Idle at once, the reply's memory given back.
     const auto dropReply = [this] {
         FNextSeq = 0;
@@ -154,98 +212,60 @@ void TSnifferThread::ProcessPacket(uint16_t Len) {
         Release(FHeaderText);
     };
 
-    if (FNextSeq == 0 && payload.substr(0, 4) == "HTTP") {
+    // While a reply is in progress no other can begin.
+    if (FNextSeq == 0 && segment.Payload.starts_with("HTTP")) {
         FHeaderText.clear();
         FBody.clear();
         EnsureHeaders(FHeaders);
         FHeaders->Clear();
         FHeaderDone = false;
-        FNextSeq = seq;
+        FContentLength = kNoContentLength;
+        FChunked = FGzip = false;
+        FNextSeq = segment.Seq;
         FMissCount = 0;
     }
-
-    if (seq != FNextSeq) {
+    if (segment.Seq != FNextSeq) {
         if (FMissCount < INT32_MAX) ++FMissCount;  // while idle it counts on for ever
         if (FMissCount > 10 && FNextSeq != 0) dropReply();
         return;
     }
     FMissCount = 0;
 
+    std::string_view payload = segment.Payload;
     if (!FHeaderDone) {
-        // The empty line may straddle the segment boundary; a sender's segmentation must
-        // not lose the reply.
-        size_t straddle = 0;
-        for (size_t j = 3; j >= 1 && straddle == 0; --j)
-            if (FHeaderText.size() >= j && std::string_view(FHeaderText).ends_with(kHeaderEnd.substr(0, j)) &&
-                payload.starts_with(kHeaderEnd.substr(j)))
-                straddle = j;
-        const size_t cut = straddle ? 0 : payload.find(kHeaderEnd);
-        if (straddle || cut != std::string_view::npos) {
-            if (straddle) {
-                FHeaderText.resize(FHeaderText.size() - straddle);
-                payload.remove_prefix(kHeaderEnd.size() - straddle);
-            } else {
-                FHeaderText.append(payload.substr(0, cut));
-                payload.remove_prefix(cut + kHeaderEnd.size());
-            }
-            // Split into lines only once bounded: short lines cost far more as a list.
-            if (FHeaderText.size() > kMaxHeader) return dropReply();
+        const THeaderBlock block = CollectHeaderBlock(FHeaderText, payload);
+        if (block == THeaderBlock::TooLong) return dropReply();
+        if (block == THeaderBlock::Ended) {
             FHeaderDone = true;
             EnsureHeaders(FHeaders);
             FHeaders->SetText(FHeaderText);
             FBody.clear();
-            if (!Contains(HeaderValue(FHeaders.get(), "Content-Type"), FContentType)) {
+            ReadFraming(*FHeaders, FContentLength, FChunked, FGzip);
+            if (!Contains(HeaderValue(*FHeaders, "Content-Type"), FContentType)) {
                 FNextSeq = 0;
                 return;
             }
             AppendLog(FLog, FHeaders->Text() + "\r\n");
-        } else {
-            // Up to 3 bytes of it may be the start of the empty line.
-            if (FHeaderText.size() + payload.size() > kMaxHeader + 3) return dropReply();
-            FHeaderText.append(payload);
         }
     }
 
+    // Until its header block has ended, this is the reply's header text; the end empties it.
     if (FBody.size() + payload.size() > kMaxReply) return dropReply();
     const size_t before = FBody.size();
     FBody.append(payload);
-
-    bool complete = fin;
-    if (!complete) {
-        const std::string_view length = HeaderValue(FHeaders.get(), "Content-Length");
-        complete = !Trim(length).empty() && StrToIntLoose(length) <= static_cast<int64_t>(FBody.size());
-    }
-    // The last chunk may straddle the segment boundary too: look from 4 bytes before it.
-    if (!complete && Trim(HeaderValue(FHeaders.get(), "Transfer-Encoding")) == "chunked")
-        complete = std::string_view(FBody).find(kLastChunk, before - std::min<size_t>(before, 4)) !=
-                   std::string_view::npos;
-    if (!complete) {
-        FNextSeq = seq + static_cast<uint32_t>(payloadLength);
+    if (!ReplyComplete(segment.Fin, FBody, before, FContentLength, FChunked)) {
+        FNextSeq = segment.Seq + static_cast<uint32_t>(segment.Payload.size());
         return;
     }
 
-    // The reply is complete: decode and test it. An error leaves the state where it arose.
-    if (Trim(HeaderValue(FHeaders.get(), "Transfer-Encoding")) == "chunked") {
-        std::string raw;
-        raw.swap(FBody);
-        AppendLog(FLog, "chuncked\r\n");
-        DecodeChunks(raw, FBody);
-    }
-    if (Trim(HeaderValue(FHeaders.get(), "Content-Encoding")) == "gzip") {
-        AppendLog(FLog, "gzip\r\n");
-        try {
-            FBody = GUnzipString(FBody, kMaxReply);
-        } catch (const EGZipTooLarge&) {
-            return dropReply();
-        }
-    }
-    if (DeclaresUtf8(FBody)) FBody = Utf8ToAnsi(FBody);
+    // An error while decoding leaves the state where it arose.
+    if (!DecodeBody(FBody, FChunked, FGzip, FLog)) return dropReply();
     if (!Contains(FBody, FMarker)) {
         FNextSeq = 0;
         Release(FBody);
         return;
     }
-    if (FMarker == "<hunt>") ServerAddr = source;
+    if (FMarker == "<hunt>") ServerAddr = segment.Source;
     AppendLog(FLog, FBody.substr(0, 150) + "..." + std::to_string(FBody.size()) + "\r\n");
     FResult = std::move(FBody);
     FBody.clear();

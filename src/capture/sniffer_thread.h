@@ -70,6 +70,11 @@ protected:
     int32_t FMissCount = 0;
 
 private:
+    // The reply's framing, read once when its header block has ended; reset when a reply starts.
+    int64_t FContentLength = INT64_MAX;  // none given: no body is ever that long
+    bool FChunked = false;
+    bool FGzip = false;
+
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FFinished{false};
     // Platform state of the live capture lives behind this pointer (see sniffer_thread.cpp).

@@ -8,49 +8,6 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool ParseInt32(std::string_view s, const TIntegerSyntax& syntax, int32_t& value) {
-    size_t i = 0;
-    if (syntax.LeadingBlanks)
-        while (i < s.size() && s[i] == ' ') ++i;
-    bool negative = false;
-    if (syntax.Sign && i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-
-    bool hex = !syntax.Decimal;
-    if (syntax.Decimal && i < s.size() && (s[i] == '$' || (syntax.LoneX && (s[i] == 'x' || s[i] == 'X')))) {
-        hex = true;
-        ++i;
-    } else if (syntax.Decimal && i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
-        hex = true;
-        i += 2;
-    }
-    if (i == s.size()) return false;  // no digit at all
-
-    uint64_t n = 0;
-    for (; i < s.size(); ++i) {
-        const int digit = hex ? HexDigit(s[i]) : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
-        if (digit < 0) return false;
-        n = n * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
-        if (n > 0xFFFFFFFFu) return false;
-    }
-    if (hex) {
-        auto bits = static_cast<uint32_t>(n);
-        if (negative) bits = 0u - bits;
-        value = static_cast<int32_t>(bits);
-    } else {
-        // A magnitude of 2^31 only with a minus sign.
-        if (n > (negative ? 2147483648u : 2147483647u)) return false;
-        value = negative ? static_cast<int32_t>(-static_cast<int64_t>(n)) : static_cast<int32_t>(n);
-    }
-    return true;
-}
-
 std::string StripChars(char mode, std::string_view stripSet, std::string_view text) {
     if (text.empty()) return {};
     const TCharSet set(stripSet);

@@ -42,7 +42,12 @@ int32_t StrToIntLoose(std::string_view text);
 std::string_view Trim(std::string_view text);
 
 // The value of a hexadecimal digit of either case, -1 for any other character.
-int HexDigit(char c);
+inline int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
 // What a strict integer reader admits besides digits.
 struct TIntegerSyntax {
@@ -55,8 +60,43 @@ struct TIntegerSyntax {
 // The one strict integer reader: the whole text is one number. Decimal numbers keep to the
 // signed 32-bit range; a hexadecimal number (after "$" or "0x", either case) is the 32-bit
 // pattern it spells, so "$FFFFFFFF" is -1, and a minus sign negates that pattern. On
-// failure value is left as it was.
-bool ParseInt32(std::string_view text, const TIntegerSyntax& syntax, int32_t& value);
+// failure value is left as it was. Inline, so that a caller's fixed syntax costs no tests:
+// a chunked reply reads a size line every few bytes.
+inline bool ParseInt32(std::string_view s, const TIntegerSyntax& syntax, int32_t& value) {
+    size_t i = 0;
+    if (syntax.LeadingBlanks)
+        while (i < s.size() && s[i] == ' ') ++i;
+    bool negative = false;
+    if (syntax.Sign && i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+
+    bool hex = !syntax.Decimal;
+    if (syntax.Decimal && i < s.size() && (s[i] == '$' || (syntax.LoneX && (s[i] == 'x' || s[i] == 'X')))) {
+        hex = true;
+        ++i;
+    } else if (syntax.Decimal && i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+        hex = true;
+        i += 2;
+    }
+    if (i == s.size()) return false;  // no digit at all
+
+    uint64_t n = 0;
+    for (; i < s.size(); ++i) {
+        const int digit = hex ? HexDigit(s[i]) : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
+        if (digit < 0) return false;
+        n = n * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+        if (n > 0xFFFFFFFFu) return false;
+    }
+    if (hex) {
+        auto bits = static_cast<uint32_t>(n);
+        if (negative) bits = 0u - bits;
+        value = static_cast<int32_t>(bits);
+    } else {
+        // A magnitude of 2^31 only with a minus sign.
+        if (n > (negative ? 2147483648u : 2147483647u)) return false;
+        value = negative ? static_cast<int32_t>(-static_cast<int64_t>(n)) : static_cast<int32_t>(n);
+    }
+    return true;
+}
 
 // Position of the first character of word n (first word = 1), 0 when there is none.
 int WordStartPos(int n, std::string_view text, const TCharSet& delimiters);
