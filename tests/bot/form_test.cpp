@@ -19,6 +19,7 @@
 #include "bot/texts.h"
 #include "text/str_utils.h"
 #include "fakes.h"
+#include "in_child.h"
 
 namespace tarnwick::test {
 namespace {
@@ -35,21 +36,6 @@ std::string Trim(const std::string& s) {
 bool Exists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
-}
-
-// Runs `body` in a forked child and gives back its exit code; a child that hangs is ended by
-// an alarm and gives 128 + SIGALRM.
-int InChild(const std::function<int()>& body) {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-        alarm(10);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::vector<std::string> Column(const TStringGrid& grid, int col) {

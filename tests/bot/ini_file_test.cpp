@@ -17,6 +17,7 @@
 #include "bot/texts.h"
 #include "text/string_list.h"
 #include "fakes.h"
+#include "in_child.h"
 
 namespace tarnwick::test {
 namespace {
@@ -38,22 +39,6 @@ std::vector<std::string> FolderEntries(const std::string& dir) {
 }
 
 constexpr uid_t kNobody = 65534;
-
-// Runs `body` in a forked child, so that a limit or a change of user stays there, and gives
-// back its exit code. A child that hangs is ended by an alarm and gives 128 + SIGALRM.
-template <class Body>
-int InChild(Body body) {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-        alarm(10);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // Root may read and write whatever permissions say: the child that checks them becomes an
 // ordinary user. The folder it works in is made that user's.

@@ -84,25 +84,32 @@ bool FindMainWindow(Display* d, Shown& shown) {
     return found;
 }
 
+// Starts the built program with a settings file of its own, on the X server whatever platform
+// the Qt tests use.
+bool StartProgram(std::string ini, pid_t& pid) {
+    std::string exe = TARNWICK_EXE;
+    char* argv[] = {exe.data(), ini.data(), nullptr};
+    unsetenv("QT_QPA_PLATFORM");
+    return posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) == 0;
+}
+
+bool WaitForMainWindow(Display* d, Shown& shown) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20); std::chrono::steady_clock::now() < until;) {
+        if (FindMainWindow(d, shown)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 TEST(Program, StartsWithItsWindowUnderARandomIdentity) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) GTEST_SKIP() << "no X server (scripts/test.sh starts one)";
     TempDir dir;
     std::string ini = dir.File("s.ini");
-    std::string exe = TARNWICK_EXE;
-    char* argv[] = {exe.data(), ini.data(), nullptr};
-    // The program runs on the X server, whatever platform the Qt tests use.
-    unsetenv("QT_QPA_PLATFORM");
     pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
-
+    ASSERT_TRUE(StartProgram(ini, pid));
     Shown shown;
-    bool found = false;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-         !found && std::chrono::steady_clock::now() < until;) {
-        found = FindMainWindow(d, shown);
-        if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const bool found = WaitForMainWindow(d, shown);
     int status = 0;
     EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended early";
     kill(pid, SIGTERM);
@@ -177,18 +184,10 @@ TEST(Program, NoWindowOfItsConnectionCarriesAFixedName) {
     const std::set<Window> before = AllWindows(d);
     TempDir dir;
     std::string ini = dir.File("s.ini");
-    std::string exe = TARNWICK_EXE;
-    char* argv[] = {exe.data(), ini.data(), nullptr};
-    unsetenv("QT_QPA_PLATFORM");
     pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+    ASSERT_TRUE(StartProgram(ini, pid));
     Shown shown;
-    bool found = false;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-         !found && std::chrono::steady_clock::now() < until;) {
-        found = FindMainWindow(d, shown);
-        if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const bool found = WaitForMainWindow(d, shown);
     // Time for whatever else the toolkit creates once the window is up.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     XSync(d, False);
