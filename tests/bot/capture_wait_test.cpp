@@ -61,11 +61,8 @@ TEST_F(CaptureWaitTest, TheDeadlineCountsFromTheStartWithItsOwnRemainder) {
 TEST_F(CaptureWaitTest, AWallClockStepNeitherStretchesNorCutsTheWait) {
     for (int64_t step : {-3600000LL, 3600000LL, -5000LL, 4999LL}) {
         SCOPED_TRACE("the wall clock steps by " + std::to_string(step) + " ms");
-        TearDown();
-        Scripts.clear();
-        Records.clear();
         Pump.Waits.clear();
-        SetUp();
+        Restart();
         Script(CaptureScript::Silent, "", "capture log", [this, step] {
             Clock.Pass(1000);
             Clock.Now += step;
@@ -89,10 +86,7 @@ TEST_F(CaptureWaitTest, AWallClockStepNeitherStretchesNorCutsTheWait) {
 TEST_F(CaptureWaitTest, StopOrCloseDuringTheWaitEndsItWithoutALogEntry) {
     for (bool close : {false, true}) {
         SCOPED_TRACE(close ? "closing the window" : "Stop");
-        TearDown();
-        Scripts.clear();
-        Records.clear();
-        SetUp();
+        Restart();
         Start();
         Script(CaptureScript::Silent, "", "must not be logged", [this, close] {
             if (close)

@@ -114,9 +114,7 @@ TEST_F(GatheringTest, TheScrollRule) {
     for (const Case& c : cases) {
         SCOPED_TRACE("y " + std::to_string(c.y) + ", bottom " + std::to_string(c.bottomY) + ", clicks " +
                      std::to_string(c.scrollClicks));
-        TearDown();
-        Scripts.clear();
-        SetUp();
+        Restart();
         Start();
         SetPoint("НизПраво", 1000, c.bottomY);
         Frm->FScrollClicks = c.scrollClicks;
@@ -165,9 +163,7 @@ TEST_F(GatheringTest, ARefusalEndsTheAttemptWithAPauseAndTheOkClick) {
     // The tool test counts letter case: a capital first letter is another message.
     for (const char* msg : {"Инструмент сломан", "Слишком далеко", ""}) {
         SCOPED_TRACE(msg);
-        TearDown();
-        Scripts.clear();
-        SetUp();
+        Restart();
         Ready();
         Frm->FCurPriority = 2;
         Script(CaptureScript::Match, "<req status=\"0\" msg=\"" + A(msg) + "\"/>", "a");
@@ -199,9 +195,7 @@ TEST_F(GatheringTest, AnAnswerThatIsNotWellFormedStartsNothing) {
     };
     for (const std::string& body : bodies) {
         SCOPED_TRACE(body);
-        TearDown();
-        Scripts.clear();
-        SetUp();
+        Restart();
         Ready();
         Script(CaptureScript::Match, List(R("11", 400, 300)), "list");
         Script(CaptureScript::Match, body, "answer");
@@ -225,9 +219,7 @@ TEST_F(GatheringTest, AWellFormedAnswerIsReadWhateverSurroundsIt) {
     };
     for (const std::string& body : bodies) {
         SCOPED_TRACE(body);
-        TearDown();
-        Scripts.clear();
-        SetUp();
+        Restart();
         Ready();
         Script(CaptureScript::Match, List(R("11", 400, 300)), "list");
         Script(CaptureScript::Match, body, "answer");

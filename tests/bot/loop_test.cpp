@@ -229,10 +229,7 @@ TEST_F(LoopTest, ResourceListsAndStates) {
 
     for (const LoopCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        Scripts.clear();
-        Records.clear();
-        SetUp();
+        Restart();
         SetPriorities(c.priorities);
         Start();
         const int baseEntries = Frm->FPriorities.Count();
@@ -310,9 +307,7 @@ TEST_F(LoopTest, ListsThatAreNotWellFormedEndThePassAfterTheSearch) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        Scripts.clear();
-        SetUp();
+        Restart();
         SetPriorities({{"11", "1", "20"}});
         Start();
         const int entries = Frm->FPriorities.Count();
@@ -359,9 +354,7 @@ TEST_F(LoopTest, WellFormedListsAreReadWhateverTheirForm) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        Scripts.clear();
-        SetUp();
+        Restart();
         SetPriorities({{"11", "1", "20"}});
         Start();
         Script(CaptureScript::Match, c.body);

@@ -164,6 +164,13 @@ protected:
         Frm.reset();
         EXPECT_EQ(Alive, 0) << "a capture thread outlived the window";
     }
+    // A fresh window and script, for each case of a table.
+    void Restart() {
+        TearDown();
+        Scripts.clear();
+        Records.clear();
+        SetUp();
+    }
 
     void cbInterfacesText(const std::string& text) { Frm->cbInterfaces.SetText(text); }
 
