@@ -22,6 +22,14 @@ protected:
         SetPriorities({{"11", "2", "30"}});
         Start();
     }
+    // A fresh run whose first pass reads a list with kind 11 and then this answer.
+    void PassWithAnswer(const std::string& answer) {
+        Restart();
+        Ready();
+        Script(CaptureScript::Match, List(R("11", 400, 300)), "list");
+        Script(CaptureScript::Match, answer, "answer");
+        Pass();
+    }
 };
 
 // Each capture watches the address part of the interface box: its text up to the first
@@ -195,11 +203,7 @@ TEST_F(GatheringTest, AnAnswerThatIsNotWellFormedStartsNothing) {
     };
     for (const std::string& body : bodies) {
         SCOPED_TRACE(body);
-        Restart();
-        Ready();
-        Script(CaptureScript::Match, List(R("11", 400, 300)), "list");
-        Script(CaptureScript::Match, body, "answer");
-        Pass();
+        PassWithAnswer(body);
         const std::vector<std::string> story = Story();
         ASSERT_FALSE(story.empty());
         EXPECT_EQ(story.back(), "Log answer") << "the pass ends with the answer's capture";
@@ -219,11 +223,7 @@ TEST_F(GatheringTest, AWellFormedAnswerIsReadWhateverSurroundsIt) {
     };
     for (const std::string& body : bodies) {
         SCOPED_TRACE(body);
-        Restart();
-        Ready();
-        Script(CaptureScript::Match, List(R("11", 400, 300)), "list");
-        Script(CaptureScript::Match, body, "answer");
-        Pass();
+        PassWithAnswer(body);
         EXPECT_EQ(Story().back(), "Log Начали добычу");
         EXPECT_TRUE(Frm->FGathering);
         EXPECT_TRUE(Frm->TimerSrez.Enabled());
