@@ -83,11 +83,8 @@ bool ReferencesAreSound(std::string_view text) {
         if (digits.empty()) return false;
         unsigned long code = 0;
         for (char d : digits) {
-            int v;
-            if (d >= '0' && d <= '9') v = d - '0';
-            else if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
-            else if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
-            else return false;
+            const int v = hex ? HexDigit(d) : (d >= '0' && d <= '9' ? d - '0' : -1);
+            if (v < 0) return false;
             code = code * (hex ? 16 : 10) + static_cast<unsigned long>(v);
             if (code > 0x10FFFF) return false;
         }
