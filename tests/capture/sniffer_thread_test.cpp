@@ -3,6 +3,7 @@
 // privilege.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -179,14 +180,22 @@ TEST(SnifferStartupHelper, AMissingHelperIsAStartupFailureThatSaysSo) {
 }
 
 // Without the capture right, opening fails with libpcap's message and nothing else is logged.
+// The built helper may hold the right (the start command grants it); a fresh copy holds none.
 TEST(SnifferStartupPermission, NoCaptureRightFailsAsOpening) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to drop the capture right in a child process";
+    THelperCopy helper;
+    ASSERT_FALSE(helper.Path().empty()) << "cannot copy the capture helper";
     std::string log;
-    const int code = CaptureInChild([] { return setgid(65534) == 0 && setuid(65534) == 0 ? 0 : 2; }, log);
+    const int code = CaptureInChild(
+        [&] {
+            SetCaptureHelperPath(helper.Path());
+            return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 ? 0 : 2;
+        },
+        log);
     ASSERT_EQ(code, 0);
     EXPECT_EQ(log.rfind(kOpenFailed, 0), 0u) << log;
     EXPECT_NE(log.find("Operation not permitted"), std::string::npos) << log;
-    EXPECT_NE(log.find("the capture helper " + CaptureHelperPath() + " lacks its right"), std::string::npos) << log;
+    EXPECT_NE(log.find("the capture helper " + helper.Path() + " lacks its right"), std::string::npos) << log;
     EXPECT_NE(log.back(), '.') << log;
 }
 
