@@ -265,7 +265,7 @@ TPacketSource::~TPacketSource() {
     close(FWakeFd);
 }
 
-TPacketSource::TStart TPacketSource::Start(const std::string& dottedAddr) {
+TPacketSource::TStart TPacketSource::Start(const std::string& dottedAddr, uint32_t serverAddr) {
     Stop();
     FError.clear();
     FErrorCode = 0;
@@ -300,8 +300,10 @@ TPacketSource::TStart TPacketSource::Start(const std::string& dottedAddr) {
         return TStart::StartupFailed;
     };
     const uint32_t seq = ++h.Seq;
-    char cmd[kCommandSize] = {kStart};
+    char cmd[kStartSize] = {kStart};
     std::memcpy(cmd + 1, &seq, 4);
+    static_assert(kCommandSize + sizeof serverAddr == sizeof cmd);
+    std::memcpy(cmd + kCommandSize, &serverAddr, sizeof serverAddr);
     if (send(h.Fd, cmd, sizeof cmd, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof cmd)) return lost("has ended", false);
     // Frames of the previous capture may still lie in the channel: everything before our
     // acknowledgement is from before this start.

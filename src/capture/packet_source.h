@@ -46,8 +46,10 @@ public:
     };
     // Starts capturing the interface that holds the address, starting the helper when none
     // runs for it. From its return on, every datagram that crosses the interface is received,
-    // and none from before. On failure Error() holds the message, ErrorCode() a non-zero code.
-    TStart Start(const std::string& dottedAddr);
+    // and none from before. serverAddr (0: not known) is the game server's address as the
+    // four bytes of the IP header; once known, the helper passes only TCP from it.
+    // On failure Error() holds the message, ErrorCode() a non-zero code.
+    TStart Start(const std::string& dottedAddr, uint32_t serverAddr = 0);
     const std::string& Error() const { return FError; }
     int ErrorCode() const { return FErrorCode; }
     // Not empty when the capture could not be asked for both directions; it still runs.

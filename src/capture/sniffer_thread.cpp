@@ -92,7 +92,7 @@ void TSnifferThread::Resume() {
     // The capture starts here, on the owner's thread, so that it receives from the moment
     // Resume returns; the helper's capture is open already and only starts passing datagrams
     // on. Init reports how the start went.
-    if (!Terminated()) FLive->Outcome = FLive->Source.Start(FInterfaceAddr);
+    if (!Terminated()) FLive->Outcome = FLive->Source.Start(FInterfaceAddr, ServerAddr);
     FThread = std::thread([this] { Live::Run(*this); });
     FLive->Started = true;
 }

@@ -1,11 +1,17 @@
 // Captures through the capture helper across a run: ready the moment Resume returns, nothing
 // from before it, a change of interface, a helper that died, and a helper that never outlives
-// the program. Live (root or CAP_NET_RAW); each runs in a network namespace of its own.
+// the program; what the helper refuses to open, its kernel filter, and its own hardening.
+// Live (root or CAP_NET_RAW); each runs in a network namespace of its own.
 
 #include <arpa/inet.h>
+#include <grp.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +20,9 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -29,6 +37,7 @@ namespace {
 
 const std::string kInitDone = Utf8ToCp1251("Инициализация успешна\r\n");
 const std::string kStartupFailed = Utf8ToCp1251("Ошибка1 init: ");
+const std::string kOpenFailed = Utf8ToCp1251("Ошибка deInit ");
 
 class HelperCapture : public ::testing::Test {
 protected:
@@ -261,6 +270,166 @@ TEST_F(HelperCapture, AKilledHelperFailsTheNextCaptureAndTheOneAfterStartsANewOn
         return s->FLog.rfind(kInitDone, 0) == 0 ? std::string() : "log: " + s->FLog;
     }),
               "");
+}
+
+// The helper opens a network device of that name only: an address held by an address label,
+// or by a device whose name libpcap takes for a source of its own (all interfaces, netfilter's
+// log), is refused as an open that failed, and the helper ends.
+TEST_F(HelperCapture, AnAddressOfALabelOrOfAPseudoDeviceNameIsRefused) {
+    const struct {
+        const char* setup;
+        const char* addr;
+        const char* device;
+    } cases[] = {
+        {"ip addr add 127.0.0.5/8 dev lo label lo:5", "127.0.0.5", "lo:5"},
+        {"ip link add any type veth peer name tw1 && ip link set any up && ip addr add 10.98.0.1/24 dev any",
+         "10.98.0.1", "any"},
+        {"ip link add nflog type veth peer name tw1 && ip link set nflog up && ip addr add 10.98.0.1/24 dev nflog",
+         "10.98.0.1", "nflog"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RunIsolated([&] {
+            if (std::system(c.setup) != 0) return std::string("cannot set up ") + c.device;
+            auto s = NewSniffer(c.addr, UniqueToken());
+            s->Resume();
+            if (!Finishes(*s, 10000)) return std::string("the capture did not end");
+            if (s->FLog.rfind(kOpenFailed, 0) != 0 || s->FLog.find(c.device) == std::string::npos)
+                return "logged: " + s->FLog;
+            return CaptureHelperPid() == 0 ? std::string() : std::string("the helper still runs");
+        }),
+                  "")
+            << c.device;
+    }
+}
+
+// A kernel that will not take the capture's filter (here: too little socket option memory in
+// this namespace) would leave libpcap filtering in user space with every datagram handed over
+// first: the helper refuses to open such a capture.
+TEST_F(HelperCapture, WithoutItsKernelFilterTheCaptureIsNotOpened) {
+    EXPECT_EQ(RunIsolated([] {
+        {
+            std::ofstream optmem("/proc/sys/net/core/optmem_max");
+            if (!(optmem << 16 << std::flush)) return std::string("cannot lower optmem_max");
+        }
+        auto s = NewSniffer("127.0.0.1", UniqueToken());
+        s->Resume();
+        if (!Finishes(*s, 10000)) return "the capture did not end: " + s->FLog;
+        if (s->FLog.rfind(kOpenFailed, 0) != 0 || s->FLog.find("filter") == std::string::npos)
+            return "logged: " + s->FLog;
+        return CaptureHelperPid() == 0 ? std::string() : std::string("the helper still runs");
+    }),
+              "");
+}
+
+// Takes what the source hands on until a datagram from `until` carries `text`, at most 5 s:
+// the source addresses of every TCP datagram seen on the way, and whether it came.
+struct TSeen {
+    std::set<std::string> Sources;
+    bool Came = false;
+};
+
+TSeen ReceiveUntil(TPacketSource& source, const std::string& until, const std::string& text) {
+    TSeen seen;
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        source.Wake();
+    });
+    std::vector<uint8_t> buf(65536);
+    for (int len; !seen.Came && (len = source.Receive(buf.data())) >= 0;) {
+        if (len < 20 || buf[9] != IPPROTO_TCP) continue;
+        char from[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &buf[12], from, sizeof from);
+        seen.Sources.insert(from);
+        const std::string datagram(buf.begin(), buf.begin() + len);
+        seen.Came = from == until && datagram.find(text) != std::string::npos;
+    }
+    done = true;
+    watchdog.join();
+    return seen;
+}
+
+// Once the server is known, the helper's kernel filter passes its TCP and nothing else: not
+// another server's, not the replies of the machine's own clients.
+TEST_F(HelperCapture, OnceTheServerIsKnownOnlyItsTcpIsHandedOn) {
+    const struct {
+        const char* server;  // nullptr: not known yet
+        bool othersToo;
+    } cases[] = {
+        {nullptr, true},
+        {"127.0.0.2", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RunIsolated([&] {
+            in_addr server{};
+            if (c.server) inet_pton(AF_INET, c.server, &server);
+            TPacketSource source;
+            if (source.Start("127.0.0.1", server.s_addr) != TPacketSource::TStart::Done)
+                return "no capture: " + source.Error();
+            const std::string token = UniqueToken();
+            TConnection other("127.0.0.3"), game("127.0.0.2");
+            other.Reply("other " + token);
+            const std::string fromClient = "client " + token;
+            if (send(other.Client, fromClient.data(), fromClient.size(), MSG_NOSIGNAL) < 0)
+                return std::string("cannot send from the client");
+            game.Reply("game " + token);
+            const TSeen seen = ReceiveUntil(source, "127.0.0.2", "game " + token);
+            if (!seen.Came) return std::string("the server's datagram was not handed on");
+            std::string sources;
+            for (const auto& a : seen.Sources) sources += a + " ";
+            const bool others = seen.Sources.count("127.0.0.3") > 0;
+            return others == c.othersToo && (c.othersToo || seen.Sources.size() == 1)
+                       ? std::string()
+                       : "handed on TCP from " + sources;
+        }),
+                  "")
+            << (c.server ? c.server : "not known");
+    }
+}
+
+// Started as an ordinary user that holds the capture right as an ambient capability (so no
+// file capability has the kernel mark it already), the helper still makes itself not
+// dumpable: its process files then belong to root, and that user cannot read its memory or
+// trace it.
+TEST_F(HelperCapture, TheHelperIsNotDumpable) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to start the helper as another user";
+    THelperCopy helper;
+    ASSERT_FALSE(helper.Path().empty()) << "cannot copy the capture helper";
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeFds[0]);
+        SetCaptureHelperPath(helper.Path());
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[2] = {};
+        caps[0].effective = caps[0].permitted = caps[0].inheritable = 1u << CAP_NET_RAW;
+        const bool user = IsolateLoopback() && prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) == 0 && setgroups(0, nullptr) == 0 &&
+                          setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0 &&
+                          syscall(SYS_capset, &header, caps) == 0 &&
+                          prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_RAW, 0, 0) == 0;
+        uid_t ids[2] = {~0u, ~0u};  // the helper's user, the owner of its process files
+        if (user) {
+            auto s = NewSniffer("127.0.0.1", UniqueToken());
+            s->Resume();
+            const pid_t pid = WaitReady(*s, 10000) ? CaptureHelperPid() : 0;
+            const std::string dir = "/proc/" + std::to_string(pid);
+            std::ifstream status(dir + "/status");
+            for (std::string line; pid > 0 && std::getline(status, line);)
+                if (line.rfind("Uid:", 0) == 0) ids[0] = static_cast<uid_t>(std::stoul(line.substr(4)));
+            struct stat st{};
+            if (pid > 0 && stat((dir + "/status").c_str(), &st) == 0) ids[1] = st.st_uid;
+        }
+        _exit(write(pipeFds[1], ids, sizeof ids) == sizeof ids ? 0 : 2);
+    }
+    close(pipeFds[1]);
+    uid_t ids[2] = {};
+    ASSERT_EQ(read(pipeFds[0], ids, sizeof ids), static_cast<ssize_t>(sizeof ids));
+    close(pipeFds[0]);
+    waitpid(child, nullptr, 0);
+    ASSERT_EQ(ids[0], 65534u) << "the helper did not run as the user";
+    EXPECT_EQ(ids[1], 0u) << "the helper is dumpable: its process files belong to its user";
 }
 
 // The helper ends with the program however the program ends, even killed.

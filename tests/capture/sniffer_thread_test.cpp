@@ -3,6 +3,7 @@
 // privilege.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "text/cp1251.h"
+#include "capture-helper/interface_lookup.h"
+#include "capture-helper/kernel_filter.h"
 #include "capture/packet_source.h"
 #include "capture/sniffer_thread.h"
 #include "live_server.h"
@@ -179,14 +182,22 @@ TEST(SnifferStartupHelper, AMissingHelperIsAStartupFailureThatSaysSo) {
 }
 
 // Without the capture right, opening fails with libpcap's message and nothing else is logged.
+// The built helper may hold the right (the start command grants it); a fresh copy holds none.
 TEST(SnifferStartupPermission, NoCaptureRightFailsAsOpening) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to drop the capture right in a child process";
+    THelperCopy helper;
+    ASSERT_FALSE(helper.Path().empty()) << "cannot copy the capture helper";
     std::string log;
-    const int code = CaptureInChild([] { return setgid(65534) == 0 && setuid(65534) == 0 ? 0 : 2; }, log);
+    const int code = CaptureInChild(
+        [&] {
+            SetCaptureHelperPath(helper.Path());
+            return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 ? 0 : 2;
+        },
+        log);
     ASSERT_EQ(code, 0);
     EXPECT_EQ(log.rfind(kOpenFailed, 0), 0u) << log;
     EXPECT_NE(log.find("Operation not permitted"), std::string::npos) << log;
-    EXPECT_NE(log.find("the capture helper " + CaptureHelperPath() + " lacks its right"), std::string::npos) << log;
+    EXPECT_NE(log.find("the capture helper " + helper.Path() + " lacks its right"), std::string::npos) << log;
     EXPECT_NE(log.back(), '.') << log;
 }
 
@@ -278,6 +289,44 @@ TEST(CaptureHelperArgument, WithoutTheProgramsChannelItRefusesToStart) {
     const HelperRun run = RunHelper({"127.0.0.1"}, false);
     EXPECT_EQ(run.exitCode, 3);
     EXPECT_NE(run.stderrText.find("SOCK_SEQPACKET channel"), std::string::npos) << run.stderrText;
+}
+
+// The helper captures a network device of its own name and nothing else: not an address
+// label, not a name that libpcap takes for a source of its own, not a device that is missing.
+TEST(CaptureHelperDevice, OnlyANetworkDeviceOfItsOwnIsCaptured) {
+    const struct {
+        const char* name;
+        bool captured;
+    } cases[] = {
+        {"lo", true},
+        {"lo:1", false},
+        {"lo:", false},
+        {"any", false},
+        {"usbmon", false},
+        {"usbmon1", false},
+        {"bluetooth0", false},
+        {"bluetooth-monitor", false},
+        {"nflog", false},
+        {"nflog:5", false},
+        {"nfqueue", false},
+        {"dbus-system", false},
+        {"dbus-session", false},
+        {"dbus://unix:path=/run/x", false},
+        {"", false},
+        {"no-such-device-tw", false},
+        {"lo/x", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(capture_channel::IsCaptureDevice(c.name), c.captured) << c.name;
+}
+
+// A capture whose filter stays in user space would have the kernel hand the helper every
+// datagram: no program comes back for it, nor for an expression that does not compile.
+TEST(CaptureHelperFilter, WithoutAKernelProgramThereIsNothingToAttach) {
+    pcap_t* dead = pcap_open_dead(DLT_EN10MB, 65535);
+    ASSERT_NE(dead, nullptr);
+    for (const char* expression : {"ip and tcp", "ip and tcp and src host 127.0.0.2", "ip and tcp and src host"})
+        EXPECT_TRUE(capture_channel::KernelProgram(dead, expression).empty()) << expression;
+    pcap_close(dead);
 }
 
 struct MessageCase {
