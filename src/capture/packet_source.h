@@ -26,8 +26,8 @@ std::string InterfaceOfAddress(const std::string& dottedAddr);
 // own executable. Tests and benchmarks name the one they built.
 void SetCaptureHelperPath(std::string path);
 std::string CaptureHelperPath();
-// Ends the running capture helper, if any, and waits for it; a capture in progress then
-// receives nothing more. The next capture starts a new one.
+// Ends the running capture helper, if any: a short wait for it, then it is killed. A capture
+// in progress then ends, and the next capture starts a new one.
 void EndCaptureHelper();
 // The running helper's process id; 0 when none runs.
 pid_t CaptureHelperPid();
