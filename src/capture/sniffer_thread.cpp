@@ -116,6 +116,12 @@ void TSnifferThread::Execute() {
     while (!Terminated()) {
         try {
             const int len = FLive->Source.Receive(FBuffer);
+            if (len == TPacketSource::kEnded) {
+                // The interface went down or away, or the helper was killed: waiting on would
+                // never end. The next capture starts a new helper.
+                FLog += Texts().StartupFailed + FLive->Source.Error();
+                break;
+            }
             if (len > 20) ProcessPacket(static_cast<uint16_t>(len));
         } catch (...) {
             // One bad datagram must not end the capture.

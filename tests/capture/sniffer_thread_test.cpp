@@ -7,9 +7,13 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -180,6 +184,75 @@ TEST(SnifferStartupHelper, AMissingHelperIsAStartupFailureThatSaysSo) {
     EXPECT_EQ(CaptureHelperPid(), 0);
     EXPECT_EQ(OpenDescriptors(), before);
 }
+
+// Stand-ins for the capture helper, in Python, that fail as a real one can: each writes its
+// process id to a file beside it, then says and does what its row says.
+struct FakeHelper {
+    const char* name;
+    const char* script;
+    bool acknowledged;     // the capture starts
+    const char* logTail;   // the capture's last line, after "Ошибка1 init: the capture helper PATH "
+};
+
+void PrintTo(const FakeHelper& h, std::ostream* os) { *os << h.name; }
+
+class SnifferFakeHelper : public ::testing::TestWithParam<FakeHelper> {
+protected:
+    void SetUp() override {
+        if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/python3 for the stand-in helpers";
+        char dir[] = "/tmp/tarnwick-fake-helper-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        Dir = dir;
+        Built = CaptureHelperPath();
+    }
+    void TearDown() override {
+        EndCaptureHelper();
+        if (!Built.empty()) SetCaptureHelperPath(Built);
+        for (const char* name : {"/helper", "/pid"}) unlink((Dir + name).c_str());
+        if (!Dir.empty()) rmdir(Dir.c_str());
+    }
+    std::string Dir, Built;
+};
+
+TEST_P(SnifferFakeHelper, ACaptureEndsWhenItsHelperFailsAndTheHelperIsGone) {
+    const std::string path = Dir + "/helper";
+    {
+        std::ofstream f(path);
+        f << "#!/usr/bin/python3\n"
+             "import os, signal, socket, struct, sys, time\n"
+             "open('" << Dir << "/pid', 'w').write(str(os.getpid()))\n"
+             "channel = socket.socket(fileno=0)\n"
+             "def hello(): channel.send(b'H\\0' + struct.pack('=ii', 0, 1))\n"
+             "def start(): channel.send(b'A' + channel.recv(64)[1:5])\n"
+          << GetParam().script << "\n";
+    }
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+    SetCaptureHelperPath(path);
+
+    TSnifferThread sniffer;
+    sniffer.FInterfaceAddr = "127.0.0.1";
+    sniffer.Resume();
+    ASSERT_TRUE(WaitFinished(sniffer, 10000)) << "the capture goes on";
+    sniffer.WaitFor();
+    const std::string line = Utf8ToCp1251("Ошибка1 init: ") + "the capture helper " + path + " " + GetParam().logTail;
+    EXPECT_EQ(sniffer.FLog, GetParam().acknowledged ? Utf8ToCp1251("Инициализация успешна\r\n") + line : line);
+    EXPECT_EQ(CaptureHelperPid(), 0);
+    std::ifstream pidFile(Dir + "/pid");
+    pid_t pid = 0;
+    ASSERT_TRUE(pidFile >> pid);
+    EXPECT_NE(kill(pid, 0), 0) << "the helper still runs, or was not reaped";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Helpers, SnifferFakeHelper,
+    ::testing::Values(FakeHelper{"EndsDuringTheCapture", "hello(); start(); time.sleep(0.2); sys.exit(7)", true,
+                                 "has ended (exit code 7)"},
+                      FakeHelper{"IsKilledDuringTheCapture", "hello(); start(); os.kill(os.getpid(), signal.SIGKILL)",
+                                 true, "has ended (signal 9, Killed)"},
+                      FakeHelper{"NeverSaysHello", "time.sleep(60)", false, "does not answer"},
+                      FakeHelper{"NeverAnswersTheStart", "hello(); time.sleep(60)", false,
+                                 "does not answer (signal 9, Killed)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Without the capture right, opening fails with libpcap's message and nothing else is logged.
 // The built helper may hold the right (the start command grants it); a fresh copy holds none.
