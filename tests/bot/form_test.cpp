@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -851,6 +852,32 @@ TEST(Log, OnlyAPlainFileIsEmptied) {
             EXPECT_EQ(ReadFile(sys.Dir.File("other")), "precious");
         }
     }
+}
+
+// Past a file-size limit a log line is lost like any line that cannot be written: the program,
+// which ignores the limit's signal from its start as its entry does here, goes on, shows
+// nothing, and tries the next line.
+TEST(Log, ALineOverTheFileSizeLimitIsLostAndTheNextOneTried) {
+    FakeSystem sys;
+    WriteFile(sys.IniPath(), Ansi("[Главное]\r\nВестиЛогФайл=1\r\n"));
+    const int code = InChild([&] {
+        IgnoreFileSizeSignal();
+        TMainFrm frm(sys.Env());
+        const std::string before = ReadFile(sys.LogPath());
+        rlimit old {};
+        if (getrlimit(RLIMIT_FSIZE, &old) != 0) return 10;
+        const rlimit limit{before.size(), old.rlim_max};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+        frm.btnStartStop.Click();
+        if (!frm.FRunning || !sys.Dialogs.Messages.empty()) return 11;
+        if (ReadFile(sys.LogPath()) != before) return 12;
+        if (setrlimit(RLIMIT_FSIZE, &old) != 0) return 10;
+        sys.Clock.Now += 1;
+        frm.btnStartStop.Click();
+        if (ReadFile(sys.LogPath()) != before + FormatLogLine(sys.Clock.Now, Ansi("Нажали на стоп"))) return 13;
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
 }
 
 TEST(Log, FailedOpeningOnCancelIsShownAndEndsTheLoad) {
