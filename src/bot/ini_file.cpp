@@ -296,6 +296,19 @@ TIniFile::~TIniFile() = default;
 
 bool TIniFile::TooLarge() const { return FContent->tooLarge; }
 
+TIniFileState TIniFile::State() const {
+    if (FContent->tooLarge) return TIniFileState::TooLarge;
+    return FContent->unreadable ? TIniFileState::Unreadable : TIniFileState::Read;
+}
+
+void TIniFile::RefuseWritesAs(TIniFileState earlier) {
+    // The file as it is now says why first.
+    if (State() != TIniFileState::Read) return;
+    FContent->tooLarge = earlier == TIniFileState::TooLarge;
+    FContent->unreadable = earlier == TIniFileState::Unreadable;
+}
+
+
 bool ParseIniInteger(const std::string& text, int& value) {
     int32_t parsed;
     if (!ParseInt32(text, TIntegerSyntax{}, parsed)) return false;
@@ -374,13 +387,13 @@ void TIniFile::WriteInteger(const std::string& section, const std::string& key, 
 }
 
 void TIniFile::RaiseIfUnread() const {
-    if (FContent->tooLarge) RaiseWriteError(kTextIniTooLarge);
+    if (FContent->tooLarge) RaiseWriteError(Ansi(kTextIniTooLarge));
     if (FContent->unreadable) RaiseWriteError({});
 }
 
-void TIniFile::RaiseWriteError(std::string_view why) const {
+void TIniFile::RaiseWriteError(const std::string& why) const {
     std::string message = "Unable to write to " + SystemText(FFileName);
-    if (!why.empty()) message += "\r\n" + Ansi(why);
+    if (!why.empty()) message += "\r\n" + why;
     throw Exception(message);
 }
 
@@ -391,7 +404,7 @@ void TIniFile::UpdateFile() {
     for (const Content::Section& sec : FContent->sections)
         for (const Content::Line& l : sec.lines) data += l.text + l.end;
     // What is saved must load again.
-    if (data.size() > kMaxIniSize) RaiseWriteError(kTextIniWouldBeTooLarge);
+    if (data.size() > kMaxIniSize) RaiseWriteError(Ansi(kTextIniWouldBeTooLarge));
     if (!ReplaceFile(FFileName, data)) RaiseWriteError({});
     FContent->dirty = false;
 }

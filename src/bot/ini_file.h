@@ -21,6 +21,9 @@ namespace tarnwick {
 
 class TStringList;
 
+// How an object found its file: read (a missing file reads as empty), or there but not read.
+enum class TIniFileState { Read, Unreadable, TooLarge };
+
 class TIniFile {
 public:
     static constexpr size_t kMaxIniSize = 256 * 1024;
@@ -32,6 +35,16 @@ public:
     const std::string& FileName() const { return FFileName; }
     // The file is over kMaxIniSize: nothing of it was read.
     bool TooLarge() const;
+    TIniFileState State() const;
+    // Settings that an earlier object could not read are not the ones in use, so they must not be
+    // replaced even when the file reads now: given that object's state, this one refuses its
+    // writes as that one did.
+    void RefuseWritesAs(TIniFileState earlier);
+    // Raises as UpdateFile does when the file was not read.
+    void RaiseIfUnread() const;
+    // Raises Exception "Unable to write to <file name>", followed by `why` (text of the program)
+    // on a line of its own when it is not empty.
+    [[noreturn]] void RaiseWriteError(const std::string& why) const;
 
     // The key's text; the default when the file, the section or the key is missing.
     std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
@@ -54,8 +67,6 @@ public:
     void UpdateFile();
 
 private:
-    void RaiseIfUnread() const;
-    [[noreturn]] void RaiseWriteError(std::string_view why) const;
     struct Content;
     std::string FFileName;
     std::unique_ptr<Content> FContent;

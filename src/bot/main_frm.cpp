@@ -264,6 +264,8 @@ private:
 
 void TMainFrm::LoadSettings() {
     TIniFile ini(FIniFileName);
+    // Saves stay refused from here until a load reads the file to its end.
+    if (ini.State() != TIniFileState::Read) FIniLoadState = ini.State();
     // Such a file is not read, its logging switch included: only a log that an earlier load
     // opened can say why, and only before the switch reads as off.
     if (ini.TooLarge()) WriteLog(Ansi(kTextIniTooLarge));
@@ -306,11 +308,13 @@ void TMainFrm::LoadSettings() {
         CutToken(v, "|", time);
         rows.Set(prof, art, name, prior, time);
     }
+    FIniLoadState = ini.State();
     WriteLog(Ansi("Чтение файла настроек ") + SystemText(FIniFileName) + Ansi(" закончено"));
 }
 
 void TMainFrm::SaveSettings() {
     TIniFile ini(FIniFileName);
+    ini.RefuseWritesAs(FIniLoadState);
     const std::string main = Ansi("Главное");
     ini.WriteString(main, Ansi("Интерфейс"), cbInterfaces.Text());
     ini.WriteString(main, Ansi("Профессия"), cbProf.Text());

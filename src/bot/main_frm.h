@@ -11,6 +11,7 @@
 #include "bot/controls.h"
 #include "bot/delphi_random.h"
 #include "bot/file_stream.h"
+#include "bot/ini_file.h"
 #include "bot/texts.h"
 #include "capture/sniffer_thread.h"
 #include "text/string_list.h"
@@ -147,6 +148,10 @@ public:
     WindowId FTargetWnd = 0;
     bool FLogEnabled = false;
     std::unique_ptr<TFileStream> FLogStream;
+    // How a load last found the settings file unread, until a load reads it: the window then
+    // shows defaults, not the file's settings, and a save must not put them over the file.
+    TIniFileState FIniLoadState = TIniFileState::Read;
+
 
     // ---- what the platform gives the window ---------------------------------------------
     TEnvironment Env;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <cstdio>
@@ -687,6 +688,54 @@ TEST(Settings, AnOversizedFileIsExplained) {
     EXPECT_FALSE(frm.FLogEnabled);
     EXPECT_EQ(frm.FScrollClicks, 4);
     EXPECT_TRUE(sys.Dialogs.Messages.empty());
+}
+
+// A file that a load could not read gave the window defaults, not the user's settings: it is
+// not written over while those are shown, even once it reads again, whether the failed load was
+// the one at start-up or an "Отмена". The save shows the message of the unread file; a load that
+// reads the mended file lifts the refusal.
+TEST(Settings, AFileNotReadByTheLastLoadIsNotWrittenOnceItReads) {
+    const std::string big = Ansi("[Главное]\r\nКолНажатВертСкрола=9\r\n") + std::string(TIniFile::kMaxIniSize, ';');
+    const std::string mended = Ansi("[Главное]\r\nПрофессия=Рыбак\r\nКолНажатВертСкрола=9\r\n[Точки]\r\nСевер=1,2\r\n");
+    struct Case {
+        const char* name;
+        bool atStartUp;
+        std::function<void(const std::string&)> spoil;
+        std::string why;  // the line that follows "Unable to write to <file>"
+    } cases[] = {
+        {"folder at start-up", true, [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); }, ""},
+        {"folder at Отмена", false, [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); }, ""},
+        {"over 256 KiB at start-up", true, [&](const std::string& p) { WriteFile(p, big); },
+         "\r\n" + Ansi(kTextIniTooLarge)},
+        {"over 256 KiB at Отмена", false, [&](const std::string& p) { WriteFile(p, big); },
+         "\r\n" + Ansi(kTextIniTooLarge)},
+    };
+    for (const Case& c : cases) {
+        FakeSystem sys;
+        if (!c.atStartUp) WriteFile(sys.IniPath(), Ansi("[Точки]\r\nЮг=5,6\r\n"));
+        else c.spoil(sys.IniPath());
+        TMainFrm frm(sys.Env());
+        if (!c.atStartUp) {
+            std::remove(sys.IniPath().c_str());
+            c.spoil(sys.IniPath());
+            frm.btnCancel.Click();
+        }
+        // The user mends the file by hand while the window still shows what the failed load left.
+        std::filesystem::remove_all(sys.IniPath());
+        WriteFile(sys.IniPath(), mended);
+        frm.btnSave.Click();
+        EXPECT_EQ(sys.Dialogs.Messages, std::vector<std::string>{"Unable to write to " + sys.IniPath() + c.why})
+            << c.name;
+        EXPECT_EQ(ReadFile(sys.IniPath()), mended) << c.name;
+
+        frm.btnCancel.Click();
+        EXPECT_EQ(frm.FScrollClicks, 9) << c.name;
+        frm.btnSave.Click();
+        EXPECT_EQ(sys.Dialogs.Messages.size(), 1u) << c.name;
+        const std::string saved = ReadFile(sys.IniPath());
+        EXPECT_NE(saved.find(Ansi("Интерфейс=")), std::string::npos) << c.name;
+        EXPECT_NE(saved.find(Ansi("Север=1,2\r\n")), std::string::npos) << c.name;
+    }
 }
 
 // What "Записать" writes, the next load reads: a save that would make a file over the bound
