@@ -11,6 +11,10 @@
 // A file that is there but cannot be read (no permission, not a regular file, an I/O error) or
 // that is larger than kMaxIniSize gives every read its default and is never written, so a save
 // cannot wipe settings it has not seen, and no settings file can make the program slow or large.
+//
+// A save cut short (the program killed) leaves no file behind that stays: the new text is
+// written to an unnamed file where the file system has them, and the next save removes the
+// named temporary files that earlier saves of the same file left.
 
 #include <cstddef>
 #include <memory>
