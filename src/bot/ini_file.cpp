@@ -367,6 +367,15 @@ void TIniFile::RefuseWritesAs(TIniFileState earlier) {
     FContent->unreadable = earlier == TIniFileState::Unreadable;
 }
 
+bool IniKeyComesBack(std::string_view key) {
+    if (key.empty() || key.front() == '[' || key.front() == ';' || key.front() == ' ' || key.back() == ' ') return false;
+    return std::none_of(key.begin(), key.end(), [](char c) { return c == '=' || static_cast<unsigned char>(c) < 32; });
+}
+
+bool IsIniLineBreak(char c) { return c == '\r' || c == '\n'; }
+
+bool IsIniFieldBreak(char c) { return c == '|' || IsIniLineBreak(c); }
+
 bool ParseIniInteger(const std::string& text, int& value) {
     int32_t parsed;
     if (!ParseInt32(text, TIntegerSyntax{}, parsed)) return false;

@@ -79,4 +79,15 @@ private:
 // The integer forms that ReadInteger admits.
 bool ParseIniInteger(const std::string& text, int& value);
 
+// A key that the file gives back as it was written: keys are trimmed, end at their first "=",
+// and a line that begins with "[" or ";" is a section or a comment. So: not empty, no blank at
+// either end, no "=" and no control character (a line break would end the line), and not
+// beginning with "[" or ";".
+bool IniKeyComesBack(std::string_view key);
+// A character that breaks the line of a key or a value.
+bool IsIniLineBreak(char c);
+// A character that one of the "|"-joined fields of a value cannot hold: a line break, or "|",
+// which would shift the fields after it.
+bool IsIniFieldBreak(char c);
+
 }  // namespace tarnwick

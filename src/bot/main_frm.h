@@ -152,7 +152,6 @@ public:
     // shows defaults, not the file's settings, and a save must not put them over the file.
     TIniFileState FIniLoadState = TIniFileState::Read;
 
-
     // ---- what the platform gives the window ---------------------------------------------
     TEnvironment Env;
     TDelphiRandom Random;
@@ -174,6 +173,9 @@ private:
     int PutPriorityRow(int row, const std::string& Prof, const std::string& Art, const std::string& Name,
                        const std::string& Prior, const std::string& Time);
     void OpenLog();
+    // Why the tables cannot be saved: the first name or cell that the settings file would not
+    // give back as it stands; empty when there is none.
+    std::string TablesTheFileCannotKeep() const;
     // Ends the capture in progress, if any. The field is emptied first: handlers that run while
     // the thread ends find no capture.
     void ReleaseSniffer();

@@ -476,6 +476,39 @@ TEST(IniFile, ASaveKeepsModeOwnerAndLinks) {
     EXPECT_EQ(FolderEntries(dir.File("real")), std::vector<std::string>{"s.ini"});
 }
 
+// The rule for names and fields that the file gives back as written, checked against the reader
+// itself: what it lets through is one key of that text after a save and a load.
+TEST(IniFile, WhatTheFileGivesBack) {
+    struct Case {
+        std::string key;
+        bool comesBack;
+    } keys[] = {
+        {"101", true},         {Ansi("Север"), true},  {"a b", true},       {"a;b", true},    {"a[b]", true},
+        {"a]", true},          {"\"a\"", true},        {"a|b", true},       {"", false},      {" a", false},
+        {"a ", false},         {"\ta", false},         {"a=b", false},      {"=a", false},    {";a", false},
+        {"[a]", false},        {"[a", false},          {"a\r\nb", false},   {"a\nb", false},  {"a\tb", false},
+        {std::string("a\0b", 3), false},
+    };
+    for (const Case& c : keys) {
+        EXPECT_EQ(IniKeyComesBack(c.key), c.comesBack) << c.key;
+        if (!c.comesBack) continue;
+        TempDir dir;
+        const std::string path = dir.File("s.ini");
+        {
+            TIniFile ini(path);
+            ini.WriteString("S", "before", "1");
+            ini.WriteString("S", c.key, "v");
+            ini.WriteString("S", "after", "2");
+            ini.UpdateFile();
+        }
+        TStringList values;
+        TIniFile(path).ReadSectionValues("S", values);
+        EXPECT_EQ(values.Lines(), (std::vector<std::string>{"before=1", c.key + "=v", "after=2"})) << c.key;
+    }
+    for (const char c : {'|', '\r', '\n'}) EXPECT_TRUE(IsIniFieldBreak(c)) << int(c);
+    for (const char c : {' ', '\t', ';', '=', '[', ']', '"', ',', '\0'}) EXPECT_FALSE(IsIniFieldBreak(c)) << int(c);
+}
+
 // The temporary files of earlier saves of this file that were cut short (the program killed)
 // go at the next save; nothing else in the folder does, a save in progress included.
 TEST(IniFile, ASaveRemovesWhatEarlierSavesOfThisFileLeft) {
