@@ -37,18 +37,13 @@ constexpr size_t kMaxKindName = 64;
 // chosen one's code, one character. A run's new kinds take at most half of the settings file,
 // which leaves the other half to the user's own rows, points and keys.
 static_assert(kMaxPriorityEntries * (kMaxKindCode + 1 + 1 + 1 + kMaxKindName + 6 + 2) <= TIniFile::kMaxIniSize / 2);
-// A code that the settings file keeps as a key and gives back as it was: a key is trimmed, ends
-// at its first "=", and a line that begins with "[" or ";" is a section or a comment.
-bool KeepableKindCode(std::string_view art) {
-    if (art.empty() || art.size() > kMaxKindCode || art.front() == '[' || art.front() == ';') return false;
-    if (art.front() == ' ' || art.back() == ' ') return false;
-    return std::none_of(art.begin(), art.end(), [](char c) { return c == '=' || static_cast<unsigned char>(c) < 32; });
-}
+// A code that the settings file keeps as a key and gives back as it was.
+bool KeepableKindCode(std::string_view art) { return art.size() <= kMaxKindCode && IniKeyComesBack(art); }
 
 // A name is one "|"-separated field of its row's value.
 std::string KeepableKindName(std::string name) {
     name.resize(std::min(name.size(), kMaxKindName));
-    std::replace(name.begin(), name.end(), '|', ' ');
+    std::replace_if(name.begin(), name.end(), IsIniFieldBreak, ' ');
     return name;
 }
 

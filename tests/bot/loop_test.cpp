@@ -465,7 +465,7 @@ TEST_F(LoopTest, KindsFromRepliesComeBackFromTheSettingsFileAsTheyWere) {
     const std::string unkeepable[] = {"", "[" + A("Главное") + "]", ";7", " 7", "7 ", "7=8", "7&#9;"};
     std::string resources;
     for (const std::string& art : unkeepable) resources += resource(art, "x");
-    resources += resource("77", "a|b|1");
+    resources += resource("77", "a|b&#10;1");
     Script(CaptureScript::Match, List(resources));
     Pass();
     Frm->btnStartStop.Click();
