@@ -2,7 +2,7 @@
 // lacks, on the real main window (Qt's offscreen platform), options panel open. The time is
 // the pass plus the window's catching up afterwards: the window answers nothing meanwhile.
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/bench_new_kinds
+//   build/bench/bench_new_kinds
 
 #include <benchmark/benchmark.h>
 
@@ -22,7 +22,10 @@ QApplication& App() {
     static int argc = 1;
     static char arg0[] = "bench_new_kinds";
     static char* argv[] = {arg0, nullptr};
-    static QApplication app(argc, argv);
+    static QApplication& app = []() -> QApplication& {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return *new QApplication(argc, argv);
+    }();
     return app;
 }
 
