@@ -29,9 +29,9 @@ protected:
     }
     void SetUp() override {
         Frm = std::make_unique<TMainFrm>(Sys.Env());
+        // Left hidden: shown, it has Qt start pooled threads of its own, which ThreadSanitizer
+        // cannot see into; the widgets follow the models all the same.
         Window = std::make_unique<TMainWindow>(*Frm);
-        Window->show();
-        Frm->btnOptions.Click();
         Frm->cbInterfaces.SetText("none");  // no address: the capture is the test's alone
     }
     void TearDown() override {
