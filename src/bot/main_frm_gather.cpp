@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <pugixml.hpp>
 #include <stdexcept>
 #include <string_view>
@@ -241,6 +242,9 @@ void WalkResources(TMainFrm& f, const std::string& body) {
     int32_t best = 10, bestX = 0, bestY = 0, bestTime = 0;
     const std::vector<pugi::xml_node> resources(farm.begin(), farm.end());
     const TCharSet bar("|");
+    // The window redraws the whole grid at each notice: the rows of new kinds go out together,
+    // before each wait for the game and at the end of the walk.
+    std::optional<TStringGrid::TUpdate> newRows(std::in_place, f.GridPrior);
     for (const pugi::xml_node& r : resources) {
         if (Attr(r, "skill") == "0") continue;
         const std::string prof = Attr(r, "prof");
@@ -266,6 +270,7 @@ void WalkResources(TMainFrm& f, const std::string& body) {
         if (pr == "-7") {
             // Urgent: nothing but another urgent gathering (or one of priority 0) holds it back.
             if (f.FGathering && f.FCurPriority == 0) return;
+            newRows.reset();
             if (f.FGathering) f.TimerSrezTimer(&f.TimerSrez);
             f.StartGathering(x, y, StrToIntLoose(timeText));
             if (f.FGathering) {
@@ -273,6 +278,7 @@ void WalkResources(TMainFrm& f, const std::string& body) {
                 return;
             }
             if (!f.FRunning) return;
+            newRows.emplace(f.GridPrior);
             continue;
         }
 
@@ -288,6 +294,7 @@ void WalkResources(TMainFrm& f, const std::string& body) {
         }
     }
 
+    newRows.reset();
     if (best < 9 && !f.FGathering) {
         f.FCurPriority = best;
         f.StartGathering(bestX, bestY, bestTime);
