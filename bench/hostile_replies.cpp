@@ -37,8 +37,7 @@
 #include <utility>
 #include <vector>
 
-#include <pugixml.hpp>
-
+#include "bot/xml_reader.h"
 #include "capture/sniffer_thread.h"
 
 namespace {
@@ -359,16 +358,15 @@ BotFigures RunBot() {
     const auto t = Clock::now();
     const double cpu0 = ThreadCpuSeconds();
     {
-        pugi::xml_document doc;
-        b.loaded = doc.load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_latin1);
-        const pugi::xml_node farm = doc.document_element().child("farm");
-        const std::vector<pugi::xml_node> resources(farm.begin(), farm.end());
+        tarnwick::TXmlReply doc;
+        b.loaded = doc.Load(body) && doc.HasFarm();
         size_t n = 0;
-        for (const pugi::xml_node& r : resources) {
-            n += std::string(r.attribute("skill").as_string("")) != "0";
-            n += std::string(r.attribute("prof").as_string("")) == "1";
+        for (size_t i = 0; i < doc.ResourceCount(); ++i) {
+            const tarnwick::TXmlNode r = doc.Resource(i);
+            n += r.Attr("skill") != "0";
+            n += r.Attr("prof") == "1";
         }
-        b.resources = resources.size();
+        b.resources = doc.ResourceCount();
         b.candidates = n;
         b.peakMiB = static_cast<double>(StatusKiB("VmHWM:") - base) / 1024.0;
     }
@@ -423,7 +421,7 @@ int main(int argc, char** argv) {
     }
     BotFigures b;
     if (InChild(&RunBot, b))
-        std::printf("\nbot: pugixml on a %.2f MiB body of <a/> elements (%zu resources, loaded %s): "
+        std::printf("\nbot: the XML reader on a %.2f MiB body of <a/> elements (%zu resources, loaded %s): "
                     "peak +%.1f MiB, %.3f s wall, %.3f s cpu\n",
                     b.bodyMiB, b.resources, b.loaded ? "yes" : "no", b.peakMiB, b.wallS, b.cpuS);
     return 0;
