@@ -25,6 +25,10 @@ int XMLCALL CodePageMap(void* /*data*/, const XML_Char* /*name*/, XML_Encoding* 
     return XML_STATUS_OK;
 }
 
+// The parser keeps some 150 bytes for each open element, fifty times what it costs the body; a
+// list needs three levels. Deeper documents are refused, as libxml2 does by default.
+constexpr size_t kMaxDepth = 256;
+
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 struct TParserFree {
@@ -70,6 +74,10 @@ struct TXmlCollector {
 
     static void XMLCALL StartElement(void* data, const XML_Char* name, const XML_Char** atts) {
         TXmlCollector& c = Of(data);
+        if (c.Depth == kMaxDepth) {
+            XML_StopParser(c.Parser, XML_FALSE);
+            return;
+        }
         if (c.Depth == 0 || c.AtFarmChild()) {
             c.AddNode(atts);
         } else if (c.Depth == 1 && c.Farm == BeforeFarm && std::string_view(name) == "farm") {

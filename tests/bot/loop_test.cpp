@@ -314,6 +314,12 @@ TEST_F(LoopTest, ListsThatAreNotWellFormedEndThePassAfterTheSearch) {
         {"'§' starting an element name", "<hunt><farm>" + both + "<\xA7/></farm></hunt>"},
         {"the byte without a character in a name", "<hunt><farm>" + r11 + " n\x98=\"\"/></farm></hunt>"},
         {"'»' in an end tag", "<hunt><farm>" + both + "<a\xBB></a\xBB></farm></hunt>"},
+        {"elements nested 257 deep",
+         "<hunt><farm>" + both + "<a>" + [] {
+             std::string deep;
+             for (int i = 0; i < 254; ++i) deep = "<a>" + deep + "</a>";
+             return deep;
+         }() + "</a></farm></hunt>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,6 +373,12 @@ TEST_F(LoopTest, WellFormedListsAreReadWhateverTheirForm) {
         {"punctuation of the code page in values and text",
          "<hunt><farm>\xAB\x85\xA0\xA7\x98\xBB<r artikul_id=\"11\" name=\"\xAB\x96\x97\x99\xBB\" prof=\"1\" "
          "skill=\"5\" x=\"400\" y=\"300\" farming=\"0\"/></farm></hunt>"},
+        {"elements nested 256 deep",
+         "<hunt><farm>" + r11 + "<a>" + [] {
+             std::string deep;
+             for (int i = 0; i < 253; ++i) deep = "<a>" + deep + "</a>";
+             return deep;
+         }() + "</a></farm></hunt>"},
         {"a declaration that names another encoding",
          "<?xml version=\"1.0\" encoding=\"UTF-16\"?><hunt " + A("вид") + "=\"\"><farm>" + r11 + "</farm></hunt>"},
     };
