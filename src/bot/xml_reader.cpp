@@ -45,6 +45,7 @@ struct TXmlCollector {
     enum { BeforeFarm, InFarm, AfterFarm } Farm = BeforeFarm;
     bool InText = false;   // a text node of "farm" has begun since its last other node
     bool InCdata = false;
+    bool InSubset = false;  // inside the document type's own declarations
 
     bool AtFarmChild() const { return Farm == InFarm && Depth == 2; }
 
@@ -117,6 +118,14 @@ struct TXmlCollector {
     static void XMLCALL Instruction(void* data, const XML_Char* /*target*/, const XML_Char* /*text*/) {
         Of(data).OtherNode();
     }
+    static void XMLCALL StartDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int subset) {
+        Of(data).InSubset = subset != 0;
+    }
+    static void XMLCALL EndDoctype(void* data) { Of(data).InSubset = false; }
+    // Called for an external subset, which the reader does not read either, and for each
+    // parameter entity reference in the document type's own declarations. The parser skips
+    // every declaration behind such a reference, entities too: those are refused here.
+    static int XMLCALL NotStandalone(void* data) { return Of(data).InSubset ? XML_STATUS_ERROR : XML_STATUS_OK; }
     static void XMLCALL EntityDecl(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
                                    const XML_Char*, const XML_Char*, const XML_Char*) {
         XML_StopParser(Of(data).Parser, XML_FALSE);
@@ -146,6 +155,8 @@ bool TXmlReply::Load(std::string_view body) {
     XML_SetCdataSectionHandler(p, TXmlCollector::StartCdata, TXmlCollector::EndCdata);
     XML_SetCommentHandler(p, TXmlCollector::Comment);
     XML_SetProcessingInstructionHandler(p, TXmlCollector::Instruction);
+    XML_SetDoctypeDeclHandler(p, TXmlCollector::StartDoctype, TXmlCollector::EndDoctype);
+    XML_SetNotStandaloneHandler(p, TXmlCollector::NotStandalone);
     XML_SetEntityDeclHandler(p, TXmlCollector::EntityDecl);
     XML_SetAttlistDeclHandler(p, TXmlCollector::AttlistDecl);
 

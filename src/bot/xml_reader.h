@@ -30,9 +30,10 @@ private:
 class TXmlReply {
 public:
     // False, keeping nothing, when the body is not well-formed XML. A document type that
-    // declares entities or attribute lists is refused too: their expansions and defaults
-    // would make the bot read values the body does not show, at a cost the body does not bound.
-    // So are elements nested more than 256 deep.
+    // declares entities or attribute lists, or refers to a parameter entity behind which the
+    // parser would skip such declarations, is refused too: expansions and defaults would make
+    // the bot read values the body does not show, at a cost the body does not bound. So are
+    // elements nested more than 256 deep.
     bool Load(std::string_view body);
 
     TXmlNode Root() const { return {*this, 0}; }

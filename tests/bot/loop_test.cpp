@@ -290,6 +290,9 @@ TEST_F(LoopTest, ListsThatAreNotWellFormedEndThePassAfterTheSearch) {
         {"an undeclared entity", "<hunt><farm>" + r11 + " name=\"&nbsp;\"/></farm></hunt>"},
         {"an entity the reader cannot expand, declared in the document type",
          "<!DOCTYPE hunt [<!ENTITY n \"x\">]><hunt><farm>" + r11 + " name=\"&n;\"/></farm></hunt>"},
+        {"an entity declared behind a parameter entity the reader does not have",
+         "<!DOCTYPE hunt [%p;<!ENTITY n \"x\">]><hunt><farm>" + r11 + " name=\"&n;\"/>" + R("77", 500, 310) +
+             "</farm></hunt>"},
         {"a bare ampersand", "<hunt><farm>" + both + " fish & chips</farm></hunt>"},
         {"a reference to a character XML does not have", "<hunt><farm>" + r11 + " name=\"&#1;\"/></farm></hunt>"},
         {"a reference beyond Unicode", "<hunt><farm>" + r11 + " name=\"&#x110000;\"/></farm></hunt>"},

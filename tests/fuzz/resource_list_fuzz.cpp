@@ -65,10 +65,12 @@ struct World {
 };
 
 // The document element's "status" and "msg" by expat alone, on the text converted to UTF-8,
-// with the reader's refusals; false when the parse fails.
+// with the reader's refusals (declared entities and attribute lists, parameter entities in the
+// document type, nesting beyond 256); false when the parse fails.
 struct TPlainRead {
     XML_Parser Parser;
     size_t Depth = 0;
+    bool InSubset = false;
     std::string Status, Msg;
 
     static void XMLCALL Start(void* data, const XML_Char*, const XML_Char** atts) {
@@ -81,6 +83,13 @@ struct TPlainRead {
         }
     }
     static void XMLCALL End(void* data, const XML_Char*) { --static_cast<TPlainRead*>(data)->Depth; }
+    static void XMLCALL Doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int subset) {
+        static_cast<TPlainRead*>(data)->InSubset = subset != 0;
+    }
+    static void XMLCALL DoctypeEnd(void* data) { static_cast<TPlainRead*>(data)->InSubset = false; }
+    static int XMLCALL NotStandalone(void* data) {
+        return static_cast<TPlainRead*>(data)->InSubset ? XML_STATUS_ERROR : XML_STATUS_OK;
+    }
     static void XMLCALL Entity(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
                                const XML_Char*, const XML_Char*, const XML_Char*) {
         XML_StopParser(static_cast<TPlainRead*>(data)->Parser, XML_FALSE);
@@ -94,6 +103,8 @@ struct TPlainRead {
         Parser = XML_ParserCreate("UTF-8");
         XML_SetUserData(Parser, this);
         XML_SetElementHandler(Parser, Start, End);
+        XML_SetDoctypeDeclHandler(Parser, Doctype, DoctypeEnd);
+        XML_SetNotStandaloneHandler(Parser, NotStandalone);
         XML_SetEntityDeclHandler(Parser, Entity);
         XML_SetAttlistDeclHandler(Parser, Attlist);
         const std::string utf8 = Cp1251ToUtf8(body);
