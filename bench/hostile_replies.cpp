@@ -13,12 +13,13 @@
 //   next      whether a legitimate reply that follows is still caught
 //   log       the size of the capture's log text afterwards
 // Then the bot's side: the body the capture handed over for the XML case (or, when it was
-// dropped, the largest of the same kind that still passes) loaded with pugixml as the gathering
-// loop loads it, with its memory peak and time.
+// dropped, the largest of the same kind that still passes), and bodies of that size built to
+// cost the reader most, each read as the gathering loop reads a list, with its memory peak and
+// time.
 //
 // Usage: bench_hostile_replies [--mib N]   (N: size of the hostile texts, default 64)
-// It uses nothing but the capture thread's public face, so the same file builds against an
-// older checkout of the capture to compare.
+// It uses nothing but the capture thread's public face and the bot's XML reader, so the same
+// file builds against an older checkout to compare (with ReadList done as that checkout reads).
 
 #include <sys/wait.h>
 #include <time.h>
@@ -37,8 +38,7 @@
 #include <utility>
 #include <vector>
 
-#include <pugixml.hpp>
-
+#include "bot/xml_reader.h"
 #include "capture/sniffer_thread.h"
 
 namespace {
@@ -328,17 +328,29 @@ Figures RunCase(const Case& c) {
     return f;
 }
 
-// The bot's reading of a resource list, as the gathering loop does it.
+// The bot's reading of a resource list, as the gathering loop does it: one parse, then the
+// attributes the walk tests of every resource.
 struct BotFigures {
     double bodyMiB = 0, peakMiB = 0, wallS = 0, cpuS = 0;
     size_t resources = 0, candidates = 0;
     bool loaded = false;
 };
 
-BotFigures RunBot() {
-    // What the capture hands over of the hostile XML body; when it drops it, the largest body
-    // of the same kind that it still passes.
-    std::string body;
+void ReadList(const std::string& body, BotFigures& b) {
+    tarnwick::TXmlReply doc;
+    b.loaded = doc.Load(body) && doc.HasFarm();
+    size_t n = 0;
+    for (size_t i = 0; i < doc.ResourceCount(); ++i) {
+        const tarnwick::TXmlNode r = doc.Resource(i);
+        n += r.Attr("skill") != "0" && r.Attr("prof") == "1" && r.Attr("farming") == "0";
+    }
+    b.resources = doc.ResourceCount();
+    b.candidates = n;
+}
+
+// What the capture hands over of the hostile XML body; when it drops it, the largest body of
+// the same kind that it still passes.
+std::string LargestBody() {
     for (const size_t size : {gHostileBytes, 4 * kMiB}) {
         const size_t elements = size - kXmlHead.size() - kXmlTail.size();
         Feeder feeder({Text({Lit("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
@@ -349,29 +361,68 @@ BotFigures RunBot() {
         auto capture = std::make_unique<Capture>();
         std::vector<uint8_t> d;
         while (!capture->Terminated() && feeder.Next(d)) capture->Feed(d);
-        body = std::move(capture->FResult);
-        if (!body.empty()) break;
+        if (!capture->FResult.empty()) return std::move(capture->FResult);
     }
+    return {};
+}
+
+// head, then piece(0), piece(1), ... while they fit, blanks, and tail: size bytes in all.
+std::string Fill(const std::string& head, const std::function<std::string(size_t)>& piece, const std::string& tail,
+                 size_t size) {
+    std::string body = head;
+    for (size_t i = 0;; ++i) {
+        const std::string p = piece(i);
+        if (body.size() + p.size() + tail.size() > size) break;
+        body += p;
+    }
+    body.append(size - body.size() - tail.size(), ' ');
+    return body + tail;
+}
+
+struct BotCase {
+    const char* name;
+    std::function<std::string(size_t size)> make;  // a body of the given size
+};
+
+std::vector<BotCase> BotCases() {
+    auto n = [](size_t i) { return std::to_string(i); };
+    return {
+        {"<a/> resources", [](size_t) { return LargestBody(); }},
+        {"seven attributes each",
+         [n](size_t size) {
+             return Fill(kXmlHead, [n](size_t i) {
+                 return "<r artikul_id=\"" + n(i) + "\" name=\"n\" prof=\"1\" skill=\"5\" x=\"400\" y=\"300\" "
+                        "farming=\"0\"/>";
+             }, kXmlTail, size);
+         }},
+        {"text and comments", [](size_t size) { return Fill(kXmlHead, [](size_t) { return "x<!---->"; }, kXmlTail, size); }},
+        {"distinct attributes",
+         [n](size_t size) { return Fill(kXmlHead + "<r", [n](size_t i) { return " a" + n(i) + "=''"; }, "/>" + kXmlTail, size); }},
+        {"distinct element names",
+         [n](size_t size) { return Fill(kXmlHead, [n](size_t i) { return "<a" + n(i) + "/>"; }, kXmlTail, size); }},
+        {"deep nesting, unclosed", [](size_t size) { return Fill(kXmlHead, [](size_t) { return "<a>"; }, "", size); }},
+        {"attribute defaults",
+         [n](size_t size) {
+             const std::string decls = Fill("<!DOCTYPE hunt [", [n](size_t i) {
+                 return "<!ATTLIST a d" + n(i) + " CDATA 'x'>";
+             }, "]>", size / 2);
+             return Fill(decls + kXmlHead, [](size_t) { return kElement; }, kXmlTail, size);
+         }},
+    };
+}
+
+const BotCase* gBotCase = nullptr;
+
+BotFigures RunBot() {
+    const std::string body = gBotCase->make(4 * kMiB);
     BotFigures b;
     b.bodyMiB = static_cast<double>(body.size()) / kMiB;
     ResetPeak();
     const long base = StatusKiB("VmRSS:");
     const auto t = Clock::now();
     const double cpu0 = ThreadCpuSeconds();
-    {
-        pugi::xml_document doc;
-        b.loaded = doc.load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_latin1);
-        const pugi::xml_node farm = doc.document_element().child("farm");
-        const std::vector<pugi::xml_node> resources(farm.begin(), farm.end());
-        size_t n = 0;
-        for (const pugi::xml_node& r : resources) {
-            n += std::string(r.attribute("skill").as_string("")) != "0";
-            n += std::string(r.attribute("prof").as_string("")) == "1";
-        }
-        b.resources = resources.size();
-        b.candidates = n;
-        b.peakMiB = static_cast<double>(StatusKiB("VmHWM:") - base) / 1024.0;
-    }
+    ReadList(body, b);
+    b.peakMiB = static_cast<double>(StatusKiB("VmHWM:") - base) / 1024.0;
     b.wallS = Since(t);
     b.cpuS = ThreadCpuSeconds() - cpu0;
     return b;
@@ -421,10 +472,20 @@ int main(int argc, char** argv) {
                     f.caught ? "-" : (f.next ? "yes" : "NO"), f.logMiB);
         std::fflush(stdout);
     }
-    BotFigures b;
-    if (InChild(&RunBot, b))
-        std::printf("\nbot: pugixml on a %.2f MiB body of <a/> elements (%zu resources, loaded %s): "
-                    "peak +%.1f MiB, %.3f s wall, %.3f s cpu\n",
-                    b.bodyMiB, b.resources, b.loaded ? "yes" : "no", b.peakMiB, b.wallS, b.cpuS);
+    std::printf("\nbot: the XML reader on the largest body each hostile kind of list can have\n");
+    std::printf("%-24s %9s %10s %8s %10s %9s %9s\n", "body", "MiB", "resources", "loaded", "peak MiB", "wall s",
+                "cpu s");
+    const std::vector<BotCase> bots = BotCases();
+    for (const BotCase& c : bots) {
+        gBotCase = &c;
+        BotFigures b;
+        if (!InChild(&RunBot, b)) {
+            std::printf("%-24s the child failed\n", c.name);
+            continue;
+        }
+        std::printf("%-24s %9.2f %10zu %8s %10.1f %9.3f %9.3f\n", c.name, b.bodyMiB, b.resources,
+                    b.loaded ? "yes" : "no", b.peakMiB, b.wallS, b.cpuS);
+        std::fflush(stdout);
+    }
     return 0;
 }

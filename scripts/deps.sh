@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkgconf
-  qt6-base-dev libgl-dev libpcap-dev libx11-dev libxtst-dev zlib1g-dev libpugixml-dev
+  qt6-base-dev libgl-dev libpcap-dev libx11-dev libxtst-dev zlib1g-dev libexpat1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-utils xdotool fonts-dejavu-core libcap2-bin iproute2 python3 python3-xlib
 )

@@ -4,16 +4,15 @@
 #include <climits>
 #include <cstdlib>
 #include <optional>
-#include <pugixml.hpp>
 #include <stdexcept>
 #include <string_view>
-#include <vector>
 
 #include "bot/ini_file.h"
 #include "bot/main_frm.h"
 #include "bot/map_geometry.h"
 #include "bot/texts.h"
 #include "bot/try_str_to_int.h"
+#include "bot/xml_reader.h"
 #include "text/cp1251.h"
 #include "text/str_utils.h"
 
@@ -51,172 +50,8 @@ std::string KeepableKindName(std::string name) {
 // Scroll clicks per scroll: a scroll bar needs a handful; more would only freeze the window.
 constexpr int kMaxScrollClicks = 100;
 
-// ---- well-formedness -------------------------------------------------------------------
-// pugixml lets through some text that is not well-formed XML (text or a second element beside
-// the root, a repeated attribute, "<" in a value, unknown entities, ...). A second parse keeps
-// every node, and the text as written, so that these checks can refuse what it accepted.
-
-constexpr unsigned kAsWritten = (pugi::parse_full | pugi::parse_fragment) &
-                                ~(pugi::parse_escapes | pugi::parse_eol | pugi::parse_wconv_attribute);
-
-bool IsXmlChar(unsigned long c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-// Every "&" begins one of the five predefined entities or a reference to a character that XML
-// allows. Entities that a document type declares cannot be expanded by the reader, so they are
-// refused as well.
-bool ReferencesAreSound(std::string_view text) {
-    for (size_t amp = text.find('&'); amp != std::string_view::npos; amp = text.find('&', amp + 1)) {
-        const size_t semi = text.find(';', amp);
-        if (semi == std::string_view::npos) return false;
-        const std::string_view ref = text.substr(amp + 1, semi - amp - 1);
-        if (ref == "amp" || ref == "lt" || ref == "gt" || ref == "quot" || ref == "apos") continue;
-        if (ref.size() < 2 || ref[0] != '#') return false;
-        const bool hex = ref[1] == 'x';
-        const std::string_view digits = ref.substr(hex ? 2 : 1);
-        if (digits.empty()) return false;
-        unsigned long code = 0;
-        for (char d : digits) {
-            const int v = hex ? HexDigit(d) : (d >= '0' && d <= '9' ? d - '0' : -1);
-            if (v < 0) return false;
-            code = code * (hex ? 16 : 10) + static_cast<unsigned long>(v);
-            if (code > 0x10FFFF) return false;
-        }
-        if (!IsXmlChar(code)) return false;
-    }
-    return true;
-}
-
-bool CommentIsSound(std::string_view text) {
-    return text.find("--") == std::string_view::npos && (text.empty() || text.back() != '-');
-}
-
-// The nodes inside the root element.
-struct TContentCheck : pugi::xml_tree_walker {
-    bool Sound = true;
-    std::vector<std::string_view> Names;
-
-    bool for_each(pugi::xml_node& node) override {
-        Sound = NodeIsSound(node);
-        return Sound;
-    }
-    bool NodeIsSound(const pugi::xml_node& node) {
-        switch (node.type()) {
-            case pugi::node_element: return ElementIsSound(node);
-            case pugi::node_pcdata: {
-                const std::string_view text = node.value();
-                return ReferencesAreSound(text) && text.find("]]>") == std::string_view::npos;
-            }
-            case pugi::node_cdata: return true;
-            case pugi::node_comment: return CommentIsSound(node.value());
-            case pugi::node_pi: return true;
-            default: return false;  // a declaration or a document type inside the root
-        }
-    }
-    bool ElementIsSound(const pugi::xml_node& element) {
-        Names.clear();
-        for (const pugi::xml_attribute& a : element.attributes()) {
-            const std::string_view value = a.value();
-            if (value.find('<') != std::string_view::npos || !ReferencesAreSound(value)) return false;
-            Names.emplace_back(a.name());
-        }
-        std::sort(Names.begin(), Names.end());
-        return std::adjacent_find(Names.begin(), Names.end()) == Names.end();
-    }
-};
-
-// The declaration: at the very start, "xml" in small letters, a version first, then at most an
-// encoding and a standalone declaration, in that order.
-bool DeclarationIsSound(const pugi::xml_node& decl, const std::string& body) {
-    if (body.rfind("<?xml", 0) != 0 || std::string_view(decl.name()) != "xml") return false;
-    static const char* const kOrder[] = {"version", "encoding", "standalone"};
-    size_t next = 0;
-    for (const pugi::xml_attribute& a : decl.attributes()) {
-        while (next < std::size(kOrder) && std::string_view(a.name()) != kOrder[next]) {
-            if (next == 0) return false;
-            ++next;
-        }
-        if (next == std::size(kOrder)) return false;
-        ++next;
-    }
-    return next > 0;
-}
-
-bool IsWellFormed(const std::string& body) {
-    // Control characters are no XML characters; a NUL would also end pugixml's reading early.
-    for (char ch : body)
-        if (static_cast<unsigned char>(ch) < 0x20 && ch != '\t' && ch != '\n' && ch != '\r') return false;
-
-    pugi::xml_document doc;
-    if (!doc.load_buffer(body.data(), body.size(), kAsWritten, pugi::encoding_latin1)) return false;
-
-    // The document: a declaration first, if any; one root element; a document type only before
-    // it; comments, instructions and blanks anywhere around it; nothing else.
-    bool root = false, doctype = false;
-    for (pugi::xml_node node = doc.first_child(); node; node = node.next_sibling()) {
-        switch (node.type()) {
-            case pugi::node_declaration:
-                if (node != doc.first_child() || !DeclarationIsSound(node, body)) return false;
-                break;
-            case pugi::node_doctype:
-                if (root || doctype) return false;
-                doctype = true;
-                break;
-            case pugi::node_comment:
-                if (!CommentIsSound(node.value())) return false;
-                break;
-            case pugi::node_pi: break;
-            case pugi::node_element: {
-                if (root) return false;
-                root = true;
-                TContentCheck check;
-                if (!check.ElementIsSound(node)) return false;
-                node.traverse(check);
-                if (!check.Sound) return false;
-                break;
-            }
-            default: return false;  // text or character data beside the root
-        }
-    }
-    return root;
-}
-
-// Loads a reply body as it is: each byte one character, whatever the declaration names. Text
-// that is not well-formed XML loads nothing.
-bool LoadBody(pugi::xml_document& doc, const std::string& body) {
-    if (!IsWellFormed(body)) return false;
-    return doc.load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_latin1);
-}
-
-// The reader hands text back as UTF-8 of the bytes it was given; this gives the bytes back.
-// Character references beyond one byte go through the codec ('?' outside Windows-1251).
-std::string ToAnsi(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    for (size_t i = 0; i < utf8.size();) {
-        char32_t cp;
-        const size_t len = DecodeUtf8(utf8, i, cp);
-        if (len == 0) {  // the reader writes none; each such byte would be one '?'
-            out += '?';
-            ++i;
-            continue;
-        }
-        if (cp <= 0xFF)
-            out += static_cast<char>(cp);
-        else
-            out += Utf8ToCp1251(utf8.substr(i, len));
-        i += len;
-    }
-    return out;
-}
-
 // An attribute's text; the empty text when it is missing or the node is no element.
-std::string Attr(const pugi::xml_node& node, const char* name) {
-    if (node.type() != pugi::node_element) return {};
-    return ToAnsi(node.attribute(name).value());
-}
+std::string Attr(const TXmlNode& node, const char* name) { return std::string(node.Attr(name)); }
 
 int32_t WrapSub(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
@@ -232,20 +67,17 @@ std::string InterfaceAddress(const TComboBox& box) {
 // Steps of a pass that read the list; an error anywhere in them ends the pass.
 void WalkResources(TMainFrm& f, const std::string& body) {
     f.WriteLog(Ansi("Ищем ресурс"));
-    pugi::xml_document doc;
-    if (!LoadBody(doc, body)) return;
-    const pugi::xml_node root = doc.document_element();
-    if (!root) return;
-    const pugi::xml_node farm = root.child("farm");
-    if (!farm) return;
+    TXmlReply doc;
+    if (!doc.Load(body) || !doc.HasFarm()) return;
 
     int32_t best = 10, bestX = 0, bestY = 0, bestTime = 0;
-    const std::vector<pugi::xml_node> resources(farm.begin(), farm.end());
+    const size_t resources = doc.ResourceCount();
     const TCharSet bar("|");
     // The window redraws the whole grid at each notice: the rows of new kinds go out together,
     // before each wait for the game and at the end of the walk.
     std::optional<TStringGrid::TUpdate> newRows(std::in_place, f.GridPrior);
-    for (const pugi::xml_node& r : resources) {
+    for (size_t i = 0; i < resources; ++i) {
+        const TXmlNode r = doc.Resource(i);
         if (Attr(r, "skill") == "0") continue;
         const std::string prof = Attr(r, "prof");
         if (prof != f.FProfCode) continue;
@@ -356,10 +188,9 @@ void TMainFrm::StartGathering(int X, int Y, int Time) {
     const std::string answer = CaptureReply(InterfaceAddress(cbInterfaces), "text/xml", "req", 5000);
     if (!FRunning) return;  // stopped during the wait
     if (!answer.empty()) {
-        pugi::xml_document doc;
-        if (!LoadBody(doc, answer)) throw EXmlError("answer is not well-formed");
-        const pugi::xml_node root = doc.document_element();
-        if (!root) throw EXmlError("answer has no document element");
+        TXmlReply doc;
+        if (!doc.Load(answer)) throw EXmlError("answer is not well-formed");
+        const TXmlNode root = doc.Root();
         if (Attr(root, "status") != "1") {
             WriteLog(Ansi("Добыча не началась"));
             if (Attr(root, "msg").find(Ansi("инструм")) != std::string::npos) {

@@ -68,6 +68,8 @@ constexpr auto kLower = CaseTable<LowerOf>();
 
 }  // namespace
 
+char32_t Cp1251CharToUnicode(unsigned char b) { return ToUnicode(b); }
+
 size_t DecodeUtf8(std::string_view s, size_t i, char32_t& cp) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     if (b0 < 0x80) {

@@ -18,6 +18,9 @@ std::string Utf8ToAnsi(std::string_view utf8);
 size_t DecodeUtf8(std::string_view s, size_t i, char32_t& cp);
 bool IsWellFormedUtf8(std::string_view s);
 
+// The Unicode character of one Windows-1251 byte (0x98, which has none, gives U+0098).
+char32_t Cp1251CharToUnicode(unsigned char b);
+
 // Edge conversions. Utf8ToCp1251 never fails: whatever cannot be represented, including
 // malformed bytes, becomes '?'.
 std::string Cp1251ToUtf8(std::string_view cp1251);

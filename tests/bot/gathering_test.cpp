@@ -200,6 +200,9 @@ TEST_F(GatheringTest, AnAnswerThatIsNotWellFormedStartsNothing) {
         "<req status=\"1\" msg=\"&nbsp;\"/>",
         std::string("<req status=\"1\"/>\0", 18),
         "<req status=\"1\"/><?xml version=\"1.0\"?>",
+        "<?xml version=\"1.0\"/><!-- ?><req status=\"1\"/> --><req status=\"0\"/>",
+        "<req status=\"1\" m\xAB=\"\"/>",
+        "<!DOCTYPE req [<!ATTLIST req status CDATA \"1\">]><req/>",
     };
     for (const std::string& body : bodies) {
         SCOPED_TRACE(body);
@@ -419,6 +422,36 @@ TEST_F(GatheringTest, TextsReachTheGridAsTheBytesTheyWere) {
     EXPECT_EQ(Frm->GridPrior.Cells(3, row), "10");
     EXPECT_EQ(Frm->GridPrior.Cells(4, row), "60");
     EXPECT_EQ(Frm->GridPrior.Cells(0, row), "1");
+}
+
+// A character reference is the character it names, in the code page when it has one and '?'
+// when not; never the byte that happens to bear its number.
+TEST_F(GatheringTest, CharacterReferencesAreTheCharactersTheyName) {
+    Ready();
+    const struct {
+        const char* name;    // as written in the list
+        std::string cell;    // what the grid shows
+    } cases[] = {
+        {"&#233;", "?"},           // é: no character of the code page; byte 233 would be й
+        {"&#xC0;", "?"},           // À; byte 0xC0 would be А
+        {"&#1080;&#x438;", A("ии")},
+        {"&#8470;&#x2026;", A("№…")},
+        {"&#171;&#xBB;", A("«»")},  // in the code page at the same numbers
+        {"&#x10FFFF;&#x4E2D;a", "??a"},
+    };
+    std::string resources;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        resources += "<r artikul_id=\"" + std::to_string(60 + i) + "\" name=\"" + cases[i].name +
+                     "\" prof=\"1\" skill=\"1\" x=\"400\" y=\"300\"/>";
+    Script(CaptureScript::Match, List(resources));
+    Pass();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const int row = static_cast<int>(i) + 2;  // after the user's row
+        ASSERT_LT(row, Frm->GridPrior.RowCount());
+        EXPECT_EQ(Frm->GridPrior.Cells(1, row), std::to_string(60 + i));
+        EXPECT_EQ(Frm->GridPrior.Cells(2, row), cases[i].cell);
+    }
 }
 
 TEST_F(GatheringTest, MissingCoordinatesReadAsZero) {

@@ -290,6 +290,9 @@ TEST_F(LoopTest, ListsThatAreNotWellFormedEndThePassAfterTheSearch) {
         {"an undeclared entity", "<hunt><farm>" + r11 + " name=\"&nbsp;\"/></farm></hunt>"},
         {"an entity the reader cannot expand, declared in the document type",
          "<!DOCTYPE hunt [<!ENTITY n \"x\">]><hunt><farm>" + r11 + " name=\"&n;\"/></farm></hunt>"},
+        {"an entity declared behind a parameter entity the reader does not have",
+         "<!DOCTYPE hunt [%p;<!ENTITY n \"x\">]><hunt><farm>" + r11 + " name=\"&n;\"/>" + R("77", 500, 310) +
+             "</farm></hunt>"},
         {"a bare ampersand", "<hunt><farm>" + both + " fish & chips</farm></hunt>"},
         {"a reference to a character XML does not have", "<hunt><farm>" + r11 + " name=\"&#1;\"/></farm></hunt>"},
         {"a reference beyond Unicode", "<hunt><farm>" + r11 + " name=\"&#x110000;\"/></farm></hunt>"},
@@ -304,6 +307,22 @@ TEST_F(LoopTest, ListsThatAreNotWellFormedEndThePassAfterTheSearch) {
         {"a declaration after the root", list + "<?xml version=\"1.0\"?>"},
         {"a document type after the root", list + "<!DOCTYPE hunt>"},
         {"character data outside the root", "<![CDATA[x]]>" + list},
+        {"a declaration that ends in a comment", "<?xml version=\"1.0\"/><!-- ?>" + list + " --><hunt/>"},
+        {"a UTF-8 byte-order mark", "\xEF\xBB\xBF" + List(both)},
+        {"attribute defaults declared in the document type",
+         "<!DOCTYPE hunt [<!ATTLIST r farming CDATA \"0\">]>" + list},
+        {"'«' in an element name", "<hunt><farm>" + both + "<r\xAB/></farm></hunt>"},
+        {"'…' in an attribute name", "<hunt><farm>" + r11 + " n\x85=\"\"/></farm></hunt>"},
+        {"a no-break space in an attribute name", "<hunt><farm>" + r11 + " n\xA0m=\"\"/></farm></hunt>"},
+        {"'§' starting an element name", "<hunt><farm>" + both + "<\xA7/></farm></hunt>"},
+        {"the byte without a character in a name", "<hunt><farm>" + r11 + " n\x98=\"\"/></farm></hunt>"},
+        {"'»' in an end tag", "<hunt><farm>" + both + "<a\xBB></a\xBB></farm></hunt>"},
+        {"elements nested 257 deep",
+         "<hunt><farm>" + both + "<a>" + [] {
+             std::string deep;
+             for (int i = 0; i < 254; ++i) deep = "<a>" + deep + "</a>";
+             return deep;
+         }() + "</a></farm></hunt>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -351,6 +370,20 @@ TEST_F(LoopTest, WellFormedListsAreReadWhateverTheirForm) {
          "<hunt " + A("вид") + "=\"" + A("охота") + "\"><farm>" + A("поле") + "<r artikul_id=\"11\" name=\"" +
              A("Зверобой") + "&#x4E2D;\" prof=\"1\" skill=\"5\" x=\"400\" y=\"300\" farming=\"0\"/></farm></hunt>"},
         {"an external document type", "<!DOCTYPE hunt SYSTEM \"hunt.dtd\"><hunt><farm>" + r11 + "</farm></hunt>"},
+        {"Cyrillic names with Ё, ё and Ґ",
+         "<hunt><farm><" + A("Ёлка") + " " + A("ёж") + "='1' " + A("Ґ") + "='2' artikul_id=\"11\" prof=\"1\" skill=\"5\" "
+         "x=\"400\" y=\"300\" farming=\"0\"/></farm></hunt>"},
+        {"punctuation of the code page in values and text",
+         "<hunt><farm>\xAB\x85\xA0\xA7\x98\xBB<r artikul_id=\"11\" name=\"\xAB\x96\x97\x99\xBB\" prof=\"1\" "
+         "skill=\"5\" x=\"400\" y=\"300\" farming=\"0\"/></farm></hunt>"},
+        {"elements nested 256 deep",
+         "<hunt><farm>" + r11 + "<a>" + [] {
+             std::string deep;
+             for (int i = 0; i < 253; ++i) deep = "<a>" + deep + "</a>";
+             return deep;
+         }() + "</a></farm></hunt>"},
+        {"a declaration that names another encoding",
+         "<?xml version=\"1.0\" encoding=\"UTF-16\"?><hunt " + A("вид") + "=\"\"><farm>" + r11 + "</farm></hunt>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,8 +1,11 @@
 // A resource list through the gathering loop: a main window on the bot's test fakes, started
 // with priorities that make it gather, whose captures all hand over the fuzz input as the
 // reply body (the list, and the game's answer to the gather click). Two passes run, so the
-// rules for a gathering in progress are reached too.
+// rules for a gathering in progress are reached too. Then the XML reader against a plain parse
+// of the same text in UTF-8: the code page's table must make the parser see the characters
+// the codec sees, so both accept the same documents and read the same attributes.
 
+#include <expat.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 
 #include "bot/fakes.h"
 #include "bot/main_frm.h"
+#include "bot/xml_reader.h"
 #include "text/cp1251.h"
 
 namespace {
@@ -60,6 +64,64 @@ struct World {
     }
 };
 
+// The document element's "status" and "msg" by expat alone, on the text converted to UTF-8,
+// with the reader's refusals (declared entities and attribute lists, parameter entities in the
+// document type, nesting beyond 256); false when the parse fails.
+struct TPlainRead {
+    XML_Parser Parser;
+    size_t Depth = 0;
+    bool InSubset = false;
+    std::string Status, Msg;
+
+    static void XMLCALL Start(void* data, const XML_Char*, const XML_Char** atts) {
+        auto& r = *static_cast<TPlainRead*>(data);
+        if (r.Depth++ == 256) XML_StopParser(r.Parser, XML_FALSE);
+        if (r.Depth != 1) return;
+        for (; atts[0]; atts += 2) {
+            if (std::string_view(atts[0]) == "status") r.Status = Utf8ToCp1251(atts[1]);
+            if (std::string_view(atts[0]) == "msg") r.Msg = Utf8ToCp1251(atts[1]);
+        }
+    }
+    static void XMLCALL End(void* data, const XML_Char*) { --static_cast<TPlainRead*>(data)->Depth; }
+    static void XMLCALL Doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int subset) {
+        static_cast<TPlainRead*>(data)->InSubset = subset != 0;
+    }
+    static void XMLCALL DoctypeEnd(void* data) { static_cast<TPlainRead*>(data)->InSubset = false; }
+    static int XMLCALL NotStandalone(void* data) {
+        return static_cast<TPlainRead*>(data)->InSubset ? XML_STATUS_ERROR : XML_STATUS_OK;
+    }
+    static void XMLCALL Entity(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                               const XML_Char*, const XML_Char*, const XML_Char*) {
+        XML_StopParser(static_cast<TPlainRead*>(data)->Parser, XML_FALSE);
+    }
+    static void XMLCALL Attlist(void* data, const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*,
+                                int) {
+        XML_StopParser(static_cast<TPlainRead*>(data)->Parser, XML_FALSE);
+    }
+
+    bool Read(const std::string& body) {
+        Parser = XML_ParserCreate("UTF-8");
+        XML_SetUserData(Parser, this);
+        XML_SetElementHandler(Parser, Start, End);
+        XML_SetDoctypeDeclHandler(Parser, Doctype, DoctypeEnd);
+        XML_SetNotStandaloneHandler(Parser, NotStandalone);
+        XML_SetEntityDeclHandler(Parser, Entity);
+        XML_SetAttlistDeclHandler(Parser, Attlist);
+        const std::string utf8 = Cp1251ToUtf8(body);
+        const bool ok = XML_Parse(Parser, utf8.data(), static_cast<int>(utf8.size()), XML_TRUE) == XML_STATUS_OK;
+        XML_ParserFree(Parser);
+        return ok;
+    }
+};
+
+void CompareWithPlainParse(const std::string& body) {
+    TXmlReply reply;
+    TPlainRead plain;
+    const bool read = reply.Load(body);
+    if (read != plain.Read(body)) abort();
+    if (read && (reply.Root().Attr("status") != plain.Status || reply.Root().Attr("msg") != plain.Msg)) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -82,5 +144,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!frm.FRunning) break;
     }
     frm.StopBot();
+    CompareWithPlainParse(w.Body);
     return 0;
 }
