@@ -721,6 +721,7 @@ TEST(Log, LineFormat) {
         {0, "", "01.01.1970 00:00:00 000 \r\n"},
         {951782400999, "a\r\nb", "29.02.2000 00:00:00 999 a\r\nb\r\n"},
         {4102444799001, " x ", "31.12.2099 23:59:59 001  x \r\n"},
+        {-1, "", "31.12.1969 23:59:59 999 \r\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(FormatLogLine(c.ms, Ansi(c.msg)), Ansi(c.line));
 }
