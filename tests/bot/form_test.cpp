@@ -214,7 +214,7 @@ TEST(Options, ToggleByPanelHeight) {
     EXPECT_EQ(frm.btnOptions.Caption(), Ansi("Опции >>"));
 }
 
-TEST(Options, SetControlsEnabled) {
+TEST(Options, DisablingReachesTheSettingsControlsOnly) {
     FakeSystem sys;
     TMainFrm frm(sys.Env());
     std::vector<TControl*> options = {&frm.Grid,    &frm.cbProf,    &frm.cbInterfaces, &frm.btnSave,
@@ -257,7 +257,7 @@ TEST(Interfaces, NoneDisablesStartForGood) {
 
 // ---- points and priorities tables -----------------------------------------------------
 
-TEST(Points, GetPoint) {
+TEST(Points, LookupIgnoresCaseReadsNumbersLooselyAndMissesAsMinusOne) {
     FakeSystem sys;
     TMainFrm frm(sys.Env());
     EXPECT_EQ(frm.GetPoint(Ansi("север")), (TPoint{328, 219}));
@@ -316,7 +316,7 @@ TEST(Points, EditingTheGridRebuildsTheList) {
     EXPECT_EQ(frm.FPoints[1], Ansi("Юг=332, 5 "));
 }
 
-TEST(Priorities, SetPriorityRow) {
+TEST(Priorities, AKindIsUpdatedInPlaceOrAddedAtTheEnd) {
     FakeSystem sys;
     TMainFrm frm(sys.Env());
     frm.SetPriorityRow("1", "101", "a", "5", "60");
@@ -350,7 +350,7 @@ TEST(Priorities, SetPriorityRow) {
     EXPECT_EQ(frm.GridPrior.Cells(0, 6), "");
 }
 
-TEST(Priorities, DeleteRow) {
+TEST(Priorities, DeletingRemovesTheRowButOnlyEmptiesTheLastOne) {
     FakeSystem sys;
     TMainFrm frm(sys.Env());
     frm.SetPriorityRow("1", "a", "", "", "");

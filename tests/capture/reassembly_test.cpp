@@ -83,7 +83,7 @@ TEST_F(Reassembly, HeaderBlockSplitAnywhereComesOutWhole) {
     }
 }
 
-TEST_F(Reassembly, ContentTypeTest) {
+TEST_F(Reassembly, TheFirstContentTypeLineMustHoldTheTypeInItsCase) {
     struct Case { std::string headerLines, contentType; bool match; };
     const Case cases[] = {
         {"Content-Type: text/xml; charset=utf-8\r\n", "text/xml", true},
@@ -105,7 +105,7 @@ TEST_F(Reassembly, ContentTypeTest) {
     }
 }
 
-TEST_F(Reassembly, MarkerTest) {
+TEST_F(Reassembly, TheMarkerMatchesCaseSensitiveAndOnlyHuntTeachesTheServer) {
     struct Case { std::string marker; bool match; bool learnsServer; };
     const Case cases[] = {
         {"<hunt>", true, true}, {"farm", true, false}, {"<HUNT>", false, false}, {"", false, false},
