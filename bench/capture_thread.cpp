@@ -235,13 +235,15 @@ void BM_ReplyAfterResume(benchmark::State& state) {
 BENCHMARK(BM_ReplyAfterResume)->Arg(0)->Arg(1)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->Arg(50)
     ->Iterations(100)->Unit(benchmark::kMillisecond);
 
-// Sends `perSecond` datagrams a second to 127.0.0.1 that no capture is waiting for: TCP
-// segments of a connection that does not exist, so the kernel filter lets them through.
+// Sends `perSecond` datagrams a second from `from` to 127.0.0.1 that no capture is waiting
+// for: TCP segments (`flags`) of a connection that does not exist, so a kernel filter that
+// admits all TCP lets them through. With RST among the flags, nothing answers them. Stops by
+// itself after a minute.
 class UnrelatedTraffic {
 public:
-    explicit UnrelatedTraffic(int perSecond) {
+    explicit UnrelatedTraffic(int perSecond, const char* from = "127.0.0.1", uint8_t flags = 0x18) {
         if (perSecond <= 0) return;
-        FThread = std::thread([this, perSecond] {
+        FThread = std::thread([this, perSecond, src = inet_addr(from), flags] {
             const int raw = socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
             if (raw < 0) return;
             uint8_t d[60] = {};
@@ -250,18 +252,19 @@ public:
             d[8] = 64;
             d[9] = IPPROTO_TCP;
             const in_addr_t lo = inet_addr("127.0.0.1");
-            memcpy(d + 12, &lo, 4);
+            memcpy(d + 12, &src, 4);
             memcpy(d + 16, &lo, 4);
             d[20] = 0x30, d[21] = 0x39, d[22] = 0x00, d[23] = 0x09;  // ports 12345 -> 9
             d[32] = 0x50;  // data offset 5
-            d[33] = 0x18;  // PSH ACK
+            d[33] = flags;
             sockaddr_in to{};
             to.sin_family = AF_INET;
             to.sin_addr.s_addr = lo;
             // In batches every millisecond: a sleep per datagram would not keep the pace.
             const int perMs = perSecond / 1000;
             auto next = Clock::now();
-            while (!FStop.load()) {
+            const auto end = next + std::chrono::minutes(1);
+            while (!FStop.load() && next < end) {
                 for (int i = 0; i < perMs; ++i)
                     sendto(raw, d, sizeof d, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
                 Sent += perMs;
@@ -341,6 +344,38 @@ void BM_IdleCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleCpu)->Args({0, 0})->Args({0, 1})->Args({10000, 0})->Args({10000, 1})
     ->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Processor time per second of wall time of the capture helper and of the program's capture
+// thread while a capture waits and 100,000 TCP datagrams a second of another source
+// (127.0.0.3, answered by nothing) cross loopback; range(0) is 1 once the game server's address
+// (127.0.0.2) is known, and the helper's kernel filter can take them out.
+void BM_UnrelatedTcpCpu(benchmark::State& state) {
+    const bool serverKnown = state.range(0) != 0;
+    tarnwick::ServerAddr = serverKnown ? inet_addr("127.0.0.2") : 0;
+    TimedSniffer sniffer;
+    const bool started = StartSniffer(sniffer, "text/xml", "<never-" + std::to_string(getpid()) + ">");
+    tarnwick::ServerAddr = 0;
+    if (!started) {
+        state.SkipWithError("the capture did not start (root or CAP_NET_RAW needed)");
+        return;
+    }
+    UnrelatedTraffic traffic(100000, "127.0.0.3", 0x14);  // RST ACK
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const pid_t helper = HelperPid();
+    double helperCpu = 0, threadCpu = 0, wall = 0;
+    const long sent0 = traffic.Sent;
+    for (auto _ : state) {
+        const double h0 = ProcessSeconds(helper), t0 = Seconds(sniffer.CpuClock), w0 = Seconds(CLOCK_MONOTONIC);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        helperCpu += ProcessSeconds(helper) - h0;
+        threadCpu += Seconds(sniffer.CpuClock) - t0;
+        wall += Seconds(CLOCK_MONOTONIC) - w0;
+    }
+    state.counters["helper_cpu_ms_per_s"] = helperCpu / wall * 1e3;
+    state.counters["thread_cpu_ms_per_s"] = threadCpu / wall * 1e3;
+    state.counters["datagrams_per_s"] = static_cast<double>(traffic.Sent - sent0) / wall;
+}
+BENCHMARK(BM_UnrelatedTcpCpu)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -16,7 +16,8 @@ bash scripts/deps.sh
 # A build folder left by a build as root: the program writes its settings and log beside itself.
 if through_sudo && [ -d build ]; then chown -R "$SUDO_USER": build; fi
 as_user bash scripts/build.sh build
-# Raw capture needs CAP_NET_RAW: the capture helper gets it, the program nothing.
+# Raw capture needs CAP_NET_RAW: the capture helper gets it, for the group of the user who
+# called sudo (or TARNWICK_CAPTURE_GROUP) only; the program gets nothing.
 if [ "$(id -u)" -eq 0 ]; then bash scripts/grant-capture.sh build; fi
 if through_sudo; then exec runuser -u "$SUDO_USER" -- build/src/app/tarnwick "$@"; fi
 exec build/src/app/tarnwick "$@"

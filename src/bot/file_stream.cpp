@@ -1,6 +1,7 @@
 #include "bot/file_stream.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,5 +51,7 @@ void TFileStream::Write(std::string_view data) {
     ssize_t written = ::write(FHandle, data.data(), data.size());
     (void)written;  // a lost line is not reported
 }
+
+void IgnoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
 
 }  // namespace tarnwick

@@ -27,4 +27,9 @@ private:
     int FHandle = -1;
 };
 
+// Past the file size limit (RLIMIT_FSIZE) the system ends a process that writes with SIGXFSZ.
+// The program ignores the signal from its start, so such a write fails (EFBIG) like a write to a
+// full disk: a log line is lost, a save reports its error.
+void IgnoreFileSizeSignal();
+
 }  // namespace tarnwick

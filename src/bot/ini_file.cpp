@@ -1,10 +1,13 @@
 #include "bot/ini_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -74,14 +77,60 @@ std::string OneLine(std::string_view text) {
 
 static_assert(TIniFile::kMaxIniSize == 256 * 1024, "the texts of the bound name its size");
 
-// A name for a new file beside `path` that nothing else uses yet.
+constexpr std::string_view kTempDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr std::string_view kTempInfix = ".tmp";
+constexpr size_t kTempSuffixSize = 6;
+
+// A name for a new file beside `path` that nothing else uses yet: the path, ".tmp" and six
+// characters of kTempDigits.
 std::string TempName(const std::string& path, unsigned attempt) {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
     uint64_t n = (static_cast<uint64_t>(ts.tv_nsec) * 2654435761u) ^ (static_cast<uint64_t>(::getpid()) << 20) ^ attempt;
     std::string suffix;
-    for (int i = 0; i < 6; ++i, n /= 36) suffix += "0123456789abcdefghijklmnopqrstuvwxyz"[n % 36];
-    return path + ".tmp" + suffix;
+    for (size_t i = 0; i < kTempSuffixSize; ++i, n /= 36) suffix += kTempDigits[n % 36];
+    return path + std::string(kTempInfix) + suffix;
+}
+
+// `entry` is a name that TempName makes for the file named `base` in the same folder.
+bool IsTempNameOf(std::string_view entry, std::string_view base) {
+    const size_t head = base.size() + kTempInfix.size();
+    if (entry.size() != head + kTempSuffixSize || entry.substr(0, base.size()) != base ||
+        entry.substr(base.size(), kTempInfix.size()) != kTempInfix)
+        return false;
+    return entry.substr(head).find_first_not_of(kTempDigits) == std::string_view::npos;
+}
+
+// Removes what saves of the file `base` in `folder` left when they were cut short: plain files
+// with the names TempName makes for it. A save holds a lock on its file until the rename, so
+// the file of a save in progress (another copy of the program) stays.
+void RemoveLeftovers(const std::string& folder, const std::string& base) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* e = ::readdir(dir)) {
+        if (!IsTempNameOf(e->d_name, base)) continue;
+        const int fd = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            (void)::unlinkat(::dirfd(dir), e->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// Gives the unnamed file `fd` the name `temp`, a new name beside `target`.
+bool LinkUnnamed(int fd, const std::string& target, std::string& temp) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        temp = TempName(target, attempt);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        // Without /proc the file is named through its descriptor, where the system permits it.
+        if (errno == ENOENT && ::linkat(fd, "", AT_FDCWD, temp.c_str(), AT_EMPTY_PATH) == 0) return true;
+        if (errno != EEXIST) break;
+    }
+    temp.clear();
+    return false;
 }
 
 bool WriteAll(int fd, const std::string& data) {
@@ -148,15 +197,27 @@ bool ReplaceFile(const std::string& name, const std::string& data) {
         return false;
     }
 
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+
+    // An unnamed file vanishes with the program if the save is cut short; it gets a name only once
+    // its text is on the disk, right before the rename. A file system without them gets a named
+    // temporary file, which the next save removes if this one leaves it.
     std::string temp;
-    int fd = -1;
-    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temp = TempName(target, attempt);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) return false;
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    const bool unnamed = fd >= 0;
+    if (!unnamed) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+        for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+            temp = TempName(target, attempt);
+            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (fd < 0 && errno != EEXIST) return false;
+        }
+        if (fd < 0) return false;
     }
-    if (fd < 0) return false;
-    bool ok = true;
+    // Held until the rename: the removal of leftovers passes over the file of a save in progress.
+    bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (exists) {
         // Owner first: a change of owner clears the set-user and set-group bits.
         bool ownerKept = ::fchown(fd, st.st_uid, st.st_gid) == 0;
@@ -167,16 +228,14 @@ bool ReplaceFile(const std::string& name, const std::string& data) {
         TFileSizeSignalGuard guard;
         ok = ok && WriteAll(fd, data) && ::fsync(fd) == 0;
     }
-    if (::close(fd) != 0) ok = false;
+    if (ok && unnamed) ok = LinkUnnamed(fd, target, temp);
     if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
+    if (!ok && !temp.empty()) ::unlink(temp.c_str());
+    ::close(fd);
+    RemoveLeftovers(folder, base);
+    if (!ok) return false;
     // The rename itself reaches the disk with the folder. The new text is in place already, so a
     // failure here is not one of the save.
-    size_t slash = target.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         (void)::fsync(dir);
@@ -296,6 +355,27 @@ TIniFile::~TIniFile() = default;
 
 bool TIniFile::TooLarge() const { return FContent->tooLarge; }
 
+TIniFileState TIniFile::State() const {
+    if (FContent->tooLarge) return TIniFileState::TooLarge;
+    return FContent->unreadable ? TIniFileState::Unreadable : TIniFileState::Read;
+}
+
+void TIniFile::RefuseWritesAs(TIniFileState earlier) {
+    // The file as it is now says why first.
+    if (State() != TIniFileState::Read) return;
+    FContent->tooLarge = earlier == TIniFileState::TooLarge;
+    FContent->unreadable = earlier == TIniFileState::Unreadable;
+}
+
+bool IniKeyComesBack(std::string_view key) {
+    if (key.empty() || key.front() == '[' || key.front() == ';' || key.front() == ' ' || key.back() == ' ') return false;
+    return std::none_of(key.begin(), key.end(), [](char c) { return c == '=' || static_cast<unsigned char>(c) < 32; });
+}
+
+bool IsIniLineBreak(char c) { return c == '\r' || c == '\n'; }
+
+bool IsIniFieldBreak(char c) { return c == '|' || IsIniLineBreak(c); }
+
 bool ParseIniInteger(const std::string& text, int& value) {
     int32_t parsed;
     if (!ParseInt32(text, TIntegerSyntax{}, parsed)) return false;
@@ -374,13 +454,13 @@ void TIniFile::WriteInteger(const std::string& section, const std::string& key, 
 }
 
 void TIniFile::RaiseIfUnread() const {
-    if (FContent->tooLarge) RaiseWriteError(kTextIniTooLarge);
+    if (FContent->tooLarge) RaiseWriteError(Ansi(kTextIniTooLarge));
     if (FContent->unreadable) RaiseWriteError({});
 }
 
-void TIniFile::RaiseWriteError(std::string_view why) const {
+void TIniFile::RaiseWriteError(const std::string& why) const {
     std::string message = "Unable to write to " + SystemText(FFileName);
-    if (!why.empty()) message += "\r\n" + Ansi(why);
+    if (!why.empty()) message += "\r\n" + why;
     throw Exception(message);
 }
 
@@ -391,7 +471,7 @@ void TIniFile::UpdateFile() {
     for (const Content::Section& sec : FContent->sections)
         for (const Content::Line& l : sec.lines) data += l.text + l.end;
     // What is saved must load again.
-    if (data.size() > kMaxIniSize) RaiseWriteError(kTextIniWouldBeTooLarge);
+    if (data.size() > kMaxIniSize) RaiseWriteError(Ansi(kTextIniWouldBeTooLarge));
     if (!ReplaceFile(FFileName, data)) RaiseWriteError({});
     FContent->dirty = false;
 }

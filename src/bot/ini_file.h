@@ -11,6 +11,10 @@
 // A file that is there but cannot be read (no permission, not a regular file, an I/O error) or
 // that is larger than kMaxIniSize gives every read its default and is never written, so a save
 // cannot wipe settings it has not seen, and no settings file can make the program slow or large.
+//
+// A save cut short (the program killed) leaves no file behind that stays: the new text is
+// written to an unnamed file where the file system has them, and the next save removes the
+// named temporary files that earlier saves of the same file left.
 
 #include <cstddef>
 #include <memory>
@@ -20,6 +24,9 @@
 namespace tarnwick {
 
 class TStringList;
+
+// How an object found its file: read (a missing file reads as empty), or there but not read.
+enum class TIniFileState { Read, Unreadable, TooLarge };
 
 class TIniFile {
 public:
@@ -32,6 +39,16 @@ public:
     const std::string& FileName() const { return FFileName; }
     // The file is over kMaxIniSize: nothing of it was read.
     bool TooLarge() const;
+    TIniFileState State() const;
+    // Settings that an earlier object could not read are not the ones in use, so they must not be
+    // replaced even when the file reads now: given that object's state, this one refuses its
+    // writes as that one did.
+    void RefuseWritesAs(TIniFileState earlier);
+    // Raises as UpdateFile does when the file was not read.
+    void RaiseIfUnread() const;
+    // Raises Exception "Unable to write to <file name>", followed by `why` (text of the program)
+    // on a line of its own when it is not empty.
+    [[noreturn]] void RaiseWriteError(const std::string& why) const;
 
     // The key's text; the default when the file, the section or the key is missing.
     std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
@@ -54,8 +71,6 @@ public:
     void UpdateFile();
 
 private:
-    void RaiseIfUnread() const;
-    [[noreturn]] void RaiseWriteError(std::string_view why) const;
     struct Content;
     std::string FFileName;
     std::unique_ptr<Content> FContent;
@@ -63,5 +78,16 @@ private:
 
 // The integer forms that ReadInteger admits.
 bool ParseIniInteger(const std::string& text, int& value);
+
+// A key that the file gives back as it was written: keys are trimmed, end at their first "=",
+// and a line that begins with "[" or ";" is a section or a comment. So: not empty, no blank at
+// either end, no "=" and no control character (a line break would end the line), and not
+// beginning with "[" or ";".
+bool IniKeyComesBack(std::string_view key);
+// A character that breaks the line of a key or a value.
+bool IsIniLineBreak(char c);
+// A character that one of the "|"-joined fields of a value cannot hold: a line break, or "|",
+// which would shift the fields after it.
+bool IsIniFieldBreak(char c);
 
 }  // namespace tarnwick

@@ -259,6 +259,8 @@ private:
 
 void TMainFrm::LoadSettings() {
     TIniFile ini(FIniFileName);
+    // Saves stay refused from here until a load reads the file to its end.
+    if (ini.State() != TIniFileState::Read) FIniLoadState = ini.State();
     // Such a file is not read, its logging switch included: only a log that an earlier load
     // opened can say why, and only before the switch reads as off.
     if (ini.TooLarge()) WriteLog(Ansi(kTextIniTooLarge));
@@ -301,11 +303,46 @@ void TMainFrm::LoadSettings() {
         CutToken(v, "|", time);
         rows.Set(prof, art, name, prior, time);
     }
+    FIniLoadState = ini.State();
     WriteLog(Ansi("Чтение файла настроек ") + SystemText(FIniFileName) + Ansi(" закончено"));
+}
+
+std::string TMainFrm::TablesTheFileCannotKeep() const {
+    auto holds = [](const std::string& text, bool (*isBreak)(char)) {
+        return std::any_of(text.begin(), text.end(), isBreak);
+    };
+    // "<page>, строка <row><what>«<text>» нельзя записать в файл настроек. <rule>"
+    auto refused = [](const TTabSheet& page, int r, const std::string& what, const std::string& text,
+                      std::string_view rule) {
+        return page.Caption + Ansi(", строка ") + std::to_string(r) + what + Ansi("«") + text + Ansi("»") +
+               Ansi(kTextIniNotKept) + Ansi(rule);
+    };
+    auto column = [](const TStringGrid& grid, int c) { return Ansi(", столбец «") + grid.Cells(c, 0) + Ansi("»: "); };
+    for (int r = 1; r < Grid.RowCount(); ++r) {
+        const std::string& name = Grid.Cells(0, r);
+        if (name.empty()) continue;
+        if (!IniKeyComesBack(name)) return refused(tsPoints, r, Ansi(": имя "), name, kTextIniPointNameRule);
+        for (const int c : {1, 2})
+            if (holds(Grid.Cells(c, r), IsIniLineBreak))
+                return refused(tsPoints, r, column(Grid, c), Grid.Cells(c, r), kTextIniPointCellRule);
+    }
+    for (int r = 1; r < GridPrior.RowCount(); ++r) {
+        const std::string& code = GridPrior.Cells(1, r);
+        if (code.empty()) continue;
+        if (!IniKeyComesBack(code)) return refused(TabSheet1, r, Ansi(": код "), code, kTextIniKindCodeRule);
+        for (const int c : {0, 2, 3, 4})
+            if (holds(GridPrior.Cells(c, r), IsIniFieldBreak))
+                return refused(TabSheet1, r, column(GridPrior, c), GridPrior.Cells(c, r), kTextIniFieldRule);
+    }
+    return {};
 }
 
 void TMainFrm::SaveSettings() {
     TIniFile ini(FIniFileName);
+    ini.RefuseWritesAs(FIniLoadState);
+    ini.RaiseIfUnread();
+    // Nothing is written when a name or a cell would come back otherwise than it stands.
+    if (const std::string why = TablesTheFileCannotKeep(); !why.empty()) ini.RaiseWriteError(why);
     const std::string main = Ansi("Главное");
     ini.WriteString(main, Ansi("Интерфейс"), cbInterfaces.Text());
     ini.WriteString(main, Ansi("Профессия"), cbProf.Text());

@@ -11,6 +11,7 @@
 #include "bot/controls.h"
 #include "bot/delphi_random.h"
 #include "bot/file_stream.h"
+#include "bot/ini_file.h"
 #include "bot/texts.h"
 #include "capture/sniffer_thread.h"
 #include "text/string_list.h"
@@ -147,6 +148,9 @@ public:
     WindowId FTargetWnd = 0;
     bool FLogEnabled = false;
     std::unique_ptr<TFileStream> FLogStream;
+    // How a load last found the settings file unread, until a load reads it: the window then
+    // shows defaults, not the file's settings, and a save must not put them over the file.
+    TIniFileState FIniLoadState = TIniFileState::Read;
 
     // ---- what the platform gives the window ---------------------------------------------
     TEnvironment Env;
@@ -169,6 +173,9 @@ private:
     int PutPriorityRow(int row, const std::string& Prof, const std::string& Art, const std::string& Name,
                        const std::string& Prior, const std::string& Time);
     void OpenLog();
+    // Why the tables cannot be saved: the first name or cell that the settings file would not
+    // give back as it stands; empty when there is none.
+    std::string TablesTheFileCannotKeep() const;
     // Ends the capture in progress, if any. The field is emptied first: handlers that run while
     // the thread ends find no capture.
     void ReleaseSniffer();

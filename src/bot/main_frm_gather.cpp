@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <pugixml.hpp>
 #include <stdexcept>
 #include <string_view>
@@ -37,18 +38,13 @@ constexpr size_t kMaxKindName = 64;
 // chosen one's code, one character. A run's new kinds take at most half of the settings file,
 // which leaves the other half to the user's own rows, points and keys.
 static_assert(kMaxPriorityEntries * (kMaxKindCode + 1 + 1 + 1 + kMaxKindName + 6 + 2) <= TIniFile::kMaxIniSize / 2);
-// A code that the settings file keeps as a key and gives back as it was: a key is trimmed, ends
-// at its first "=", and a line that begins with "[" or ";" is a section or a comment.
-bool KeepableKindCode(std::string_view art) {
-    if (art.empty() || art.size() > kMaxKindCode || art.front() == '[' || art.front() == ';') return false;
-    if (art.front() == ' ' || art.back() == ' ') return false;
-    return std::none_of(art.begin(), art.end(), [](char c) { return c == '=' || static_cast<unsigned char>(c) < 32; });
-}
+// A code that the settings file keeps as a key and gives back as it was.
+bool KeepableKindCode(std::string_view art) { return art.size() <= kMaxKindCode && IniKeyComesBack(art); }
 
 // A name is one "|"-separated field of its row's value.
 std::string KeepableKindName(std::string name) {
     name.resize(std::min(name.size(), kMaxKindName));
-    std::replace(name.begin(), name.end(), '|', ' ');
+    std::replace_if(name.begin(), name.end(), IsIniFieldBreak, ' ');
     return name;
 }
 
@@ -246,6 +242,9 @@ void WalkResources(TMainFrm& f, const std::string& body) {
     int32_t best = 10, bestX = 0, bestY = 0, bestTime = 0;
     const std::vector<pugi::xml_node> resources(farm.begin(), farm.end());
     const TCharSet bar("|");
+    // The window redraws the whole grid at each notice: the rows of new kinds go out together,
+    // before each wait for the game and at the end of the walk.
+    std::optional<TStringGrid::TUpdate> newRows(std::in_place, f.GridPrior);
     for (const pugi::xml_node& r : resources) {
         if (Attr(r, "skill") == "0") continue;
         const std::string prof = Attr(r, "prof");
@@ -271,6 +270,7 @@ void WalkResources(TMainFrm& f, const std::string& body) {
         if (pr == "-7") {
             // Urgent: nothing but another urgent gathering (or one of priority 0) holds it back.
             if (f.FGathering && f.FCurPriority == 0) return;
+            newRows.reset();
             if (f.FGathering) f.TimerSrezTimer(&f.TimerSrez);
             f.StartGathering(x, y, StrToIntLoose(timeText));
             if (f.FGathering) {
@@ -278,6 +278,7 @@ void WalkResources(TMainFrm& f, const std::string& body) {
                 return;
             }
             if (!f.FRunning) return;
+            newRows.emplace(f.GridPrior);
             continue;
         }
 
@@ -293,6 +294,7 @@ void WalkResources(TMainFrm& f, const std::string& body) {
         }
     }
 
+    newRows.reset();
     if (best < 9 && !f.FGathering) {
         f.FCurPriority = best;
         f.StartGathering(bestX, bestY, bestTime);

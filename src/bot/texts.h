@@ -21,4 +21,14 @@ inline std::string SystemText(std::string_view utf8) { return Utf8ToCp1251(utf8)
 inline constexpr std::string_view kTextIniTooLarge = "Файл настроек больше 256 КБ: он не прочитан и не будет перезаписан";
 inline constexpr std::string_view kTextIniWouldBeTooLarge = "Настройки заняли бы больше 256 КБ";
 
+// Why a save refuses a name or a cell of the two tables: the file would not give it back as
+// it was typed. The row comes first, then the text, these words and the rule.
+inline constexpr std::string_view kTextIniNotKept = " нельзя записать в файл настроек. ";
+inline constexpr std::string_view kTextIniPointNameRule =
+    "Имя не может начинаться с «[», «;» или пробела, кончаться пробелом, содержать «=» или управляющие символы.";
+inline constexpr std::string_view kTextIniKindCodeRule =
+    "Код не может начинаться с «[», «;» или пробела, кончаться пробелом, содержать «=» или управляющие символы.";
+inline constexpr std::string_view kTextIniPointCellRule = "Ячейка не может содержать перенос строки.";
+inline constexpr std::string_view kTextIniFieldRule = "Ячейка не может содержать «|» или перенос строки.";
+
 }  // namespace tarnwick

@@ -6,7 +6,8 @@
 // the channel, which includes the program's end.
 //
 // It trusts nothing it inherits: the environment is cleared, other descriptors are closed,
-// signals are reset, and the argument is checked before anything is opened.
+// signals are reset, and the argument is checked before anything is opened. No process of the
+// user who runs it may read its memory or trace it.
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "capture-helper/interface_lookup.h"
+#include "capture-helper/kernel_filter.h"
 #include "capture-helper/protocol.h"
 
 namespace {
@@ -134,29 +136,6 @@ bool DropCapabilities() {
     return true;
 }
 
-// The kernel's form of a classic BPF program (struct sock_fprog); its instructions are laid
-// out as libpcap's.
-struct TKernelProgram {
-    unsigned short len;
-    bpf_insn* filter;
-};
-
-// The program attached to the capture's socket, as libpcap adjusted it to the link type; empty
-// when libpcap filters in user space.
-std::vector<bpf_insn> AttachedProgram(int fd) {
-    socklen_t n = 0;
-    if (getsockopt(fd, SOL_SOCKET, SO_GET_FILTER, nullptr, &n) != 0 || n == 0) return {};
-    std::vector<bpf_insn> prog(n);
-    socklen_t got = n;
-    if (getsockopt(fd, SOL_SOCKET, SO_GET_FILTER, prog.data(), &got) != 0 || got != n) return {};
-    return prog;
-}
-
-bool Attach(int fd, std::vector<bpf_insn>& prog) {
-    TKernelProgram k{static_cast<unsigned short>(prog.size()), prog.data()};
-    return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &k, sizeof k) == 0;
-}
-
 // Takes whatever the capture holds and hands none of it on.
 void Drain(pcap_t* p) {
     pcap_pkthdr* hdr;
@@ -174,6 +153,9 @@ bool SendStarted(uint32_t seq) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First, whatever the kernel made of this start: the user's own processes must not read the
+    // capture out of its memory or trace it.
+    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) Refuse(1, "cannot make itself not dumpable");
     ResetInheritedState();
 
     in_addr addr{};
@@ -185,6 +167,11 @@ int main(int argc, char** argv) {
     if (device.empty()) {
         SendHello(kOpenFailed, EADDRNOTAVAIL, 0, std::strerror(EADDRNOTAVAIL));
         Refuse(kExitBadArgument, std::string(argv[1]) + " is the address of no local interface");
+    }
+    if (!IsCaptureDevice(device)) {
+        const std::string why = "the address is held by " + device + ", which is no network device of its own";
+        SendHello(kOpenFailed, ENODEV, 0, why);
+        Refuse(kExitBadArgument, why);
     }
 
     char err[PCAP_ERRBUF_SIZE] = "";
@@ -200,25 +187,33 @@ int main(int argc, char** argv) {
         Fail(kOpenFailed, rc, text && *text ? text : pcap_statustostr(rc));
     }
 
-    // Between captures the kernel drops everything; during one it passes IPv4 TCP only, which is
-    // all the program reads (everything, where the filter cannot be compiled).
-    bpf_insn dropAll[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
-    bpf_insn passAll[] = {BPF_STMT(BPF_RET | BPF_K, static_cast<bpf_u_int32>(kSnapLen))};
-    bpf_program drop{1, dropAll};
-    bpf_program pass{1, passAll};
-    bpf_program tcp{};
-    const bool haveTcp = pcap_compile(p, &tcp, "ip and tcp", 1, PCAP_NETMASK_UNKNOWN) == 0;
-    bpf_program& accept = haveTcp ? tcp : pass;
-    // pcap_setfilter takes a tenth of a millisecond and more; once libpcap has attached the
-    // accepting program to the socket, one setsockopt switches between it and the drop program.
-    if (pcap_setfilter(p, &accept) != 0) Fail(kOpenFailed, PCAP_ERROR, pcap_geterr(p));
-    std::vector<bpf_insn> kernelAccept = AttachedProgram(pcap_fileno(p));
-    std::vector<bpf_insn> kernelDrop(dropAll, dropAll + 1);
-    auto filter = [&](bool accepting) {
-        if (!kernelAccept.empty()) return Attach(pcap_fileno(p), accepting ? kernelAccept : kernelDrop);
-        return pcap_setfilter(p, accepting ? &accept : &drop) == 0;
+    // Between captures the kernel drops everything; during one it passes what AcceptExpression
+    // says. A capture the kernel cannot filter is not opened: libpcap would have it hand over
+    // every datagram of the interface. pcap_setfilter takes a tenth of a millisecond and more;
+    // once libpcap has attached a program, one setsockopt switches to it again.
+    const int fd = pcap_fileno(p);
+    std::vector<bpf_insn> kernelDrop = {BPF_STMT(BPF_RET | BPF_K, 0)};
+    std::vector<bpf_insn> kernelAccept = KernelProgram(p, AcceptExpression(0));
+    if (kernelAccept.empty()) Fail(kOpenFailed, PCAP_ERROR, "the kernel would not take the capture's filter");
+    if (!Attach(fd, kernelDrop)) Fail(kOpenFailed, PCAP_ERROR, "the kernel would not take the capture's filter");
+    // The game server's program, made at the first start that names it.
+    uint32_t server = 0;
+    std::vector<bpf_insn> kernelServer;
+    auto accept = [&](uint32_t from) {
+        if (from == 0) return Attach(fd, kernelAccept);
+        if (from != server) {
+            server = 0;
+            kernelServer = KernelProgram(p, AcceptExpression(from));
+            if (kernelServer.empty()) return false;
+            server = from;
+        }
+        return Attach(fd, kernelServer);
     };
-    if (!filter(false)) Fail(kOpenFailed, PCAP_ERROR, "cannot set the capture's filter");
+    // The kernel may have been left passing everything: nothing reaches the program from here.
+    auto noFilter = [&] {
+        Attach(fd, kernelDrop);
+        Refuse(kExitNoFilter, "the kernel would not take the capture's filter");
+    };
     if (pcap_setnonblock(p, 1, err) != 0) Fail(kOpenFailed, PCAP_ERROR, err);
     const int pcapFd = pcap_get_selectable_fd(p);
     if (pcapFd < 0) Fail(kOpenFailed, PCAP_ERROR, "the capture offers no descriptor to wait on");
@@ -263,18 +258,20 @@ int main(int argc, char** argv) {
             const ssize_t n = recv(kChannel, cmd, sizeof cmd, MSG_DONTWAIT);
             if (n == 0) return 0;  // the program has closed the channel or ended
             if (n < 0 && errno != EAGAIN && errno != EINTR) return 1;
-            if (n == static_cast<ssize_t>(kCommandSize)) {
+            if (n == static_cast<ssize_t>(kCommandSize) || n == static_cast<ssize_t>(kStartSize)) {
                 uint32_t seq;
                 std::memcpy(&seq, cmd + 1, 4);
-                if (cmd[0] == kStart) {
+                if (cmd[0] == kStart && n == static_cast<ssize_t>(kStartSize)) {
+                    uint32_t from;
+                    std::memcpy(&from, cmd + kCommandSize, 4);
                     // Nothing passed the drop filter; a frame still in the ring would be from before.
                     Drain(p);
-                    if (!filter(true)) return 1;
+                    if (!accept(from)) noFilter();
                     capturing = true;
                     pending = nullptr;
                     if (!SendStarted(seq)) return 1;
-                } else if (cmd[0] == kStop) {
-                    if (!filter(false)) return 1;
+                } else if (cmd[0] == kStop && n == static_cast<ssize_t>(kCommandSize)) {
+                    if (!Attach(fd, kernelDrop)) noFilter();
                     Drain(p);
                     capturing = false;
                     pending = nullptr;

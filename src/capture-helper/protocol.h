@@ -8,10 +8,13 @@
 
 namespace tarnwick::capture_channel {
 
-// The program's messages: the kind byte, then a 32-bit sequence number.
+// The program's messages: the kind byte, then a 32-bit sequence number. A start adds the game
+// server's IPv4 address, the four bytes of the IP header's source field (0 while not known):
+// once it is known, only TCP from it is handed on.
 inline constexpr char kStart = 'S';  // hand on what crosses the interface from now on
 inline constexpr char kStop = 'P';   // discard everything until the next start
 inline constexpr size_t kCommandSize = 5;
+inline constexpr size_t kStartSize = kCommandSize + sizeof(uint32_t);
 
 // The helper's messages.
 inline constexpr char kHello = 'H';    // once, when the capture is open or could not be: THello, a UTF-8 message
@@ -34,5 +37,7 @@ inline constexpr size_t kMaxFrame = 65535 + 64;
 // Exit codes of a helper that refuses to start.
 inline constexpr int kExitBadArgument = 2;
 inline constexpr int kExitNoChannel = 3;
+// Exit code of a helper whose capture could not be given its kernel filter: it passes nothing.
+inline constexpr int kExitNoFilter = 4;
 
 }  // namespace tarnwick::capture_channel

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "capture-helper/interface_lookup.h"
@@ -38,10 +39,16 @@ using Clock = std::chrono::steady_clock;
 
 // A failed receive is passed over; this pause keeps a broken channel from spinning.
 constexpr int kFailPauseMs = 100;
-// The helper opens its capture once; the kernel's set-up of the ring is slow on a busy machine.
-constexpr int kHelloTimeoutMs = 10000;
+// Starts run on the window's thread, which must not freeze for long: a helper that takes
+// longer is taken for hung and killed, and the next capture tries a new one. The hello comes
+// once the kernel has set up the capture's ring, which is slow on a busy machine.
+constexpr int kHelloTimeoutMs = 3000;
 // A start is a message each way.
-constexpr int kStartTimeoutMs = 5000;
+constexpr int kStartTimeoutMs = 1000;
+// A helper whose channel is closed ends at once; one that has not ended by then is killed.
+constexpr int kEndGraceMs = 300;
+// After SIGKILL; only a process stuck in the kernel takes longer, and then it is left behind.
+constexpr int kKilledWaitMs = 1000;
 
 // The link types whose header StripLinkLayer takes off; a capture of any other would see nothing.
 bool LinkTypeSupported(int dlt) {
@@ -92,11 +99,24 @@ ino_t NetworkNamespace() {
 
 std::string PathLocked(const TShared& s) { return s.Path.empty() ? DefaultHelperPath() : s.Path; }
 
-// How the helper's process ended, for the log; waits for it.
-std::string Reap(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+// Reaps the process if it ends within ms; false when it has not.
+bool ReapWithin(pid_t pid, int ms, int& status) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return true;
+        if (r < 0 && errno != EINTR) {
+            status = -1;  // reaped elsewhere: how it ended is not known
+            return true;
+        }
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+// How the helper's process ended, for the log.
+std::string HowEnded(int status) {
+    if (status == -1) return "unknown";
     if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) {
         const char* name = strsignal(WTERMSIG(status));
@@ -106,15 +126,29 @@ std::string Reap(pid_t pid) {
 }
 
 // Closing the channel ends the helper. shutdown reaches every copy of the descriptor, so a
-// capture still holding one sees the end too.
+// capture still holding one sees the end too. The wait is bounded: a helper that does not
+// end (held stopped, or hung) is killed.
 std::string EndLocked(THelper& h, bool kill) {
     if (!h.Pid) return {};
     shutdown(h.Fd, SHUT_RDWR);
     close(h.Fd);
-    if (kill) ::kill(h.Pid, SIGKILL);
-    std::string how = Reap(h.Pid);
+    const pid_t pid = h.Pid;
     h = THelper{};
-    return how;
+    int status = 0;
+    if (!kill && ReapWithin(pid, kEndGraceMs, status)) return HowEnded(status);
+    ::kill(pid, SIGKILL);
+    if (ReapWithin(pid, kKilledWaitMs, status)) return HowEnded(status);
+    return "killed, but it has not ended";
+}
+
+// The log's account of a helper that ended during a capture; reaps it if it is still ours.
+std::string HelperEnded(pid_t pid) {
+    TShared& s = Shared();
+    std::lock_guard lock(s.Lock);
+    const std::string what = "the capture helper " + PathLocked(s) + " has ended";
+    // Another end (of the program, of the interface) has reaped it already.
+    if (!pid || s.Helper.Pid != pid) return what;
+    return what + " (" + EndLocked(s.Helper, false) + ")";
 }
 
 // Receives the next message into buf, waiting until the deadline. Returns its length, 0 at
@@ -265,7 +299,7 @@ TPacketSource::~TPacketSource() {
     close(FWakeFd);
 }
 
-TPacketSource::TStart TPacketSource::Start(const std::string& dottedAddr) {
+TPacketSource::TStart TPacketSource::Start(const std::string& dottedAddr, uint32_t serverAddr) {
     Stop();
     FError.clear();
     FErrorCode = 0;
@@ -300,8 +334,10 @@ TPacketSource::TStart TPacketSource::Start(const std::string& dottedAddr) {
         return TStart::StartupFailed;
     };
     const uint32_t seq = ++h.Seq;
-    char cmd[kCommandSize] = {kStart};
+    char cmd[kStartSize] = {kStart};
     std::memcpy(cmd + 1, &seq, 4);
+    static_assert(kCommandSize + sizeof serverAddr == sizeof cmd);
+    std::memcpy(cmd + kCommandSize, &serverAddr, sizeof serverAddr);
     if (send(h.Fd, cmd, sizeof cmd, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof cmd)) return lost("has ended", false);
     // Frames of the previous capture may still lie in the channel: everything before our
     // acknowledgement is from before this start.
@@ -321,6 +357,7 @@ TPacketSource::TStart TPacketSource::Start(const std::string& dottedAddr) {
         return TStart::StartupFailed;
     }
     FLinkType = h.LinkType;
+    FHelperPid = h.Pid;
     FDirectionError = LogMessage(h.DirectionError);
     return TStart::Done;
 }
@@ -351,9 +388,10 @@ int TPacketSource::Receive(uint8_t* buf) {
         if (poll(fds, 2, -1) < 0 && errno != EINTR) poll(fds, 1, kFailPauseMs);
         return fds[0].revents ? -1 : 0;
     }
-    // The helper has ended: nothing more comes. The next capture's start finds out.
-    poll(fds, 1, kFailPauseMs);
-    return -1;
+    // The helper has ended: nothing more comes, and the next capture starts a new one.
+    FErrorCode = n < 0 ? errno : ECONNRESET;
+    FError = LogMessage(HelperEnded(FHelperPid));
+    return kEnded;
 }
 
 void TPacketSource::Wake() {

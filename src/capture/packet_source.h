@@ -26,8 +26,8 @@ std::string InterfaceOfAddress(const std::string& dottedAddr);
 // own executable. Tests and benchmarks name the one they built.
 void SetCaptureHelperPath(std::string path);
 std::string CaptureHelperPath();
-// Ends the running capture helper, if any, and waits for it; a capture in progress then
-// receives nothing more. The next capture starts a new one.
+// Ends the running capture helper, if any: a short wait for it, then it is killed. A capture
+// in progress then ends, and the next capture starts a new one.
 void EndCaptureHelper();
 // The running helper's process id; 0 when none runs.
 pid_t CaptureHelperPid();
@@ -46,8 +46,10 @@ public:
     };
     // Starts capturing the interface that holds the address, starting the helper when none
     // runs for it. From its return on, every datagram that crosses the interface is received,
-    // and none from before. On failure Error() holds the message, ErrorCode() a non-zero code.
-    TStart Start(const std::string& dottedAddr);
+    // and none from before. serverAddr (0: not known) is the game server's address as the
+    // four bytes of the IP header; once known, the helper passes only TCP from it.
+    // On failure Error() holds the message, ErrorCode() a non-zero code.
+    TStart Start(const std::string& dottedAddr, uint32_t serverAddr = 0);
     const std::string& Error() const { return FError; }
     int ErrorCode() const { return FErrorCode; }
     // Not empty when the capture could not be asked for both directions; it still runs.
@@ -55,8 +57,10 @@ public:
 
     // Waits for the next captured datagram and copies it into buf (room for kMaxDatagram
     // bytes, link_layer.h). Returns its length; 0 when nothing usable arrived (a frame that is
-    // not IPv4, or a spurious wake-up); -1 once woken or when the receive failed.
+    // not IPv4, or a spurious wake-up); -1 once woken or when the receive failed; kEnded when
+    // the helper has ended (Error() says how): nothing more will come.
     int Receive(uint8_t* buf);
+    static constexpr int kEnded = -2;
 
     void Wake();  // any thread: ends a blocked Receive now and makes every later one return -1
     void Stop();  // the capture has ended: the helper discards again. Does nothing when none runs
@@ -64,6 +68,7 @@ public:
 
 private:
     int FChannel = -1;  // our own descriptor of the helper's channel while a capture runs
+    pid_t FHelperPid = 0;  // the helper that serves this capture
     int FLinkType = 0;
     int FWakeFd = -1;
     std::unique_ptr<uint8_t[]> FFrame;

@@ -92,7 +92,7 @@ void TSnifferThread::Resume() {
     // The capture starts here, on the owner's thread, so that it receives from the moment
     // Resume returns; the helper's capture is open already and only starts passing datagrams
     // on. Init reports how the start went.
-    if (!Terminated()) FLive->Outcome = FLive->Source.Start(FInterfaceAddr);
+    if (!Terminated()) FLive->Outcome = FLive->Source.Start(FInterfaceAddr, ServerAddr);
     FThread = std::thread([this] { Live::Run(*this); });
     FLive->Started = true;
 }
@@ -116,6 +116,12 @@ void TSnifferThread::Execute() {
     while (!Terminated()) {
         try {
             const int len = FLive->Source.Receive(FBuffer);
+            if (len == TPacketSource::kEnded) {
+                // The interface went down or away, or the helper was killed: waiting on would
+                // never end. The next capture starts a new helper.
+                FLog += Texts().StartupFailed + FLive->Source.Error();
+                break;
+            }
             if (len > 20) ProcessPacket(static_cast<uint16_t>(len));
         } catch (...) {
             // One bad datagram must not end the capture.

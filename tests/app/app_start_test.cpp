@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -214,6 +215,30 @@ TEST(Program, NoWindowOfItsConnectionCarriesAFixedName) {
         EXPECT_EQ(l.find("Бот :)"), std::string::npos) << l;
         EXPECT_EQ(l.find(Utf8ToCp1251("Бот :)")), std::string::npos) << l;
     }
+}
+
+// Past a file-size limit the system would end the program at its next write (a log line, a
+// save): the program ignores that signal from its start, so such a write fails instead.
+TEST(Program, IgnoresTheFileSizeSignal) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) GTEST_SKIP() << "no X server (scripts/test.sh starts one)";
+    TempDir dir;
+    pid_t pid;
+    ASSERT_TRUE(StartProgram(dir.File("s.ini"), pid));
+    Shown shown;
+    const bool found = WaitForMainWindow(d, shown);
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line, ignored;
+    while (std::getline(status, line))
+        if (line.rfind("SigIgn:", 0) == 0) ignored = line.substr(7);
+    kill(pid, SIGTERM);
+    int code = 0;
+    waitpid(pid, &code, 0);
+    XCloseDisplay(d);
+
+    ASSERT_TRUE(found) << "no main window appeared";
+    ASSERT_FALSE(ignored.empty());
+    EXPECT_TRUE((std::stoull(ignored, nullptr, 16) >> (SIGXFSZ - 1)) & 1) << ignored;
 }
 
 TEST(Program, CarriesItsVersionRecord) {

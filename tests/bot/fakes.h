@@ -103,6 +103,19 @@ public:
     void FlashOwnWindow() override { Calls.push_back("Flash"); }
 };
 
+// A capture that hands over the given body as soon as it runs, as a game's reply would.
+class FakeReplyCapture : public TSnifferThread {
+public:
+    explicit FakeReplyCapture(std::string body) : FBody(std::move(body)) {}
+    ~FakeReplyCapture() override { StopAndWait(); }
+
+protected:
+    void Execute() override { FResult = FBody; }
+
+private:
+    std::string FBody;
+};
+
 // A private folder that holds the program file's place, its settings and its log.
 class TempDir {
 public:

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <cstdio>
@@ -688,6 +690,123 @@ TEST(Settings, AnOversizedFileIsExplained) {
     EXPECT_TRUE(sys.Dialogs.Messages.empty());
 }
 
+// A file that a load could not read gave the window defaults, not the user's settings: it is
+// not written over while those are shown, even once it reads again, whether the failed load was
+// the one at start-up or an "Отмена". The save shows the message of the unread file; a load that
+// reads the mended file lifts the refusal.
+TEST(Settings, AFileNotReadByTheLastLoadIsNotWrittenOnceItReads) {
+    const std::string big = Ansi("[Главное]\r\nКолНажатВертСкрола=9\r\n") + std::string(TIniFile::kMaxIniSize, ';');
+    const std::string mended = Ansi("[Главное]\r\nПрофессия=Рыбак\r\nКолНажатВертСкрола=9\r\n[Точки]\r\nСевер=1,2\r\n");
+    struct Case {
+        const char* name;
+        bool atStartUp;
+        std::function<void(const std::string&)> spoil;
+        std::string why;  // the line that follows "Unable to write to <file>"
+    } cases[] = {
+        {"folder at start-up", true, [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); }, ""},
+        {"folder at Отмена", false, [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); }, ""},
+        {"over 256 KiB at start-up", true, [&](const std::string& p) { WriteFile(p, big); },
+         "\r\n" + Ansi(kTextIniTooLarge)},
+        {"over 256 KiB at Отмена", false, [&](const std::string& p) { WriteFile(p, big); },
+         "\r\n" + Ansi(kTextIniTooLarge)},
+    };
+    for (const Case& c : cases) {
+        FakeSystem sys;
+        if (!c.atStartUp) WriteFile(sys.IniPath(), Ansi("[Точки]\r\nЮг=5,6\r\n"));
+        else c.spoil(sys.IniPath());
+        TMainFrm frm(sys.Env());
+        if (!c.atStartUp) {
+            std::remove(sys.IniPath().c_str());
+            c.spoil(sys.IniPath());
+            frm.btnCancel.Click();
+        }
+        // The user mends the file by hand while the window still shows what the failed load left.
+        std::filesystem::remove_all(sys.IniPath());
+        WriteFile(sys.IniPath(), mended);
+        frm.btnSave.Click();
+        EXPECT_EQ(sys.Dialogs.Messages, std::vector<std::string>{"Unable to write to " + sys.IniPath() + c.why})
+            << c.name;
+        EXPECT_EQ(ReadFile(sys.IniPath()), mended) << c.name;
+
+        frm.btnCancel.Click();
+        EXPECT_EQ(frm.FScrollClicks, 9) << c.name;
+        frm.btnSave.Click();
+        EXPECT_EQ(sys.Dialogs.Messages.size(), 1u) << c.name;
+        const std::string saved = ReadFile(sys.IniPath());
+        EXPECT_NE(saved.find(Ansi("Интерфейс=")), std::string::npos) << c.name;
+        EXPECT_NE(saved.find(Ansi("Север=1,2\r\n")), std::string::npos) << c.name;
+    }
+}
+
+// Names and cells of the two tables that the file would not give back as they were typed are
+// refused at the save with a message that names the row; nothing is written then.
+TEST(Settings, NamesTheFileCannotGiveBackAreRefused) {
+    const std::string keyRule = Ansi(" нельзя записать в файл настроек. ");
+    const std::string nameRule =
+        Ansi("Имя не может начинаться с «[», «;» или пробела, кончаться пробелом, содержать «=» или управляющие символы.");
+    const std::string codeRule =
+        Ansi("Код не может начинаться с «[», «;» или пробела, кончаться пробелом, содержать «=» или управляющие символы.");
+    const std::string fieldRule = Ansi("Ячейка не может содержать «|» или перенос строки.");
+    const std::string pointRule = Ansi("Ячейка не может содержать перенос строки.");
+    struct Case {
+        bool points;  // the points grid, else the priorities grid
+        int col, row;
+        std::string text;
+        std::string why;
+    } cases[] = {
+        {true, 0, 13, Ansi(";Тест"), Ansi("Координаты, строка 13: имя «;Тест»") + keyRule + nameRule},
+        {true, 0, 2, "a=b", Ansi("Координаты, строка 2: имя «a=b»") + keyRule + nameRule},
+        {true, 0, 3, Ansi("[Лес]"), Ansi("Координаты, строка 3: имя «[Лес]»") + keyRule + nameRule},
+        {true, 0, 4, Ansi(" Юг"), Ansi("Координаты, строка 4: имя « Юг»") + keyRule + nameRule},
+        {true, 0, 5, "a\tb", Ansi("Координаты, строка 5: имя «a\tb»") + keyRule + nameRule},
+        {true, 1, 6, "1\r\n[x]", Ansi("Координаты, строка 6, столбец «X»: «1\r\n[x]»") + keyRule + pointRule},
+        {true, 2, 7, "2\n", Ansi("Координаты, строка 7, столбец «Y»: «2\n»") + keyRule + pointRule},
+        {false, 1, 1, Ansi("[Лес]"), Ansi("Приоритеты, строка 1: код «[Лес]»") + keyRule + codeRule},
+        {false, 1, 2, ";7", Ansi("Приоритеты, строка 2: код «;7»") + keyRule + codeRule},
+        {false, 1, 1, "7=8", Ansi("Приоритеты, строка 1: код «7=8»") + keyRule + codeRule},
+        {false, 1, 2, "7 ", Ansi("Приоритеты, строка 2: код «7 »") + keyRule + codeRule},
+        {false, 0, 1, "1|", Ansi("Приоритеты, строка 1, столбец «Профа»: «1|»") + keyRule + fieldRule},
+        {false, 2, 2, "a|b", Ansi("Приоритеты, строка 2, столбец «Наимен»: «a|b»") + keyRule + fieldRule},
+        {false, 3, 1, "5\r", Ansi("Приоритеты, строка 1, столбец «Приор»: «5\r»") + keyRule + fieldRule},
+        {false, 4, 2, "60|1", Ansi("Приоритеты, строка 2, столбец «Врем,с»: «60|1»") + keyRule + fieldRule},
+    };
+    for (const Case& c : cases) {
+        FakeSystem sys;
+        TMainFrm frm(sys.Env());
+        frm.Grid.SetRowCount(14);
+        frm.Grid.SetCells(0, 13, Ansi("Тест"));
+        frm.SetPriorityRow("1", "101", Ansi("Трава"), "5", "60");
+        frm.SetPriorityRow("1", "102", Ansi("Камень"), "5", "60");
+        frm.btnSaveClick(nullptr);
+        const std::string saved = ReadFile(sys.IniPath());
+        TStringGrid& grid = c.points ? frm.Grid : frm.GridPrior;
+        grid.EditText(c.col, c.row, c.text);
+        frm.btnSave.Click();
+        EXPECT_EQ(sys.Dialogs.Messages, std::vector<std::string>{"Unable to write to " + sys.IniPath() + "\r\n" + c.why})
+            << c.why;
+        EXPECT_EQ(ReadFile(sys.IniPath()), saved) << c.why;
+    }
+}
+
+// What the rule lets through comes back as it was typed: names with blanks, brackets, quotes
+// and ";" inside, and fields with anything but "|" and line breaks.
+TEST(Settings, NamesTheFileGivesBackAreSaved) {
+    FakeSystem sys;
+    TMainFrm frm(sys.Env());
+    frm.Grid.SetRowCount(14);
+    frm.Grid.SetCells(0, 13, Ansi("\"Лес\" [2]; север"));
+    frm.Grid.EditText(1, 13, "1\t");
+    frm.Grid.EditText(2, 13, "=2");
+    frm.SetPriorityRow("1", Ansi("Лес]"), Ansi("Мох;\t\"серый\" = 5"), "[-7]", "6 0");
+    frm.btnSave.Click();
+    EXPECT_TRUE(sys.Dialogs.Messages.empty());
+    const std::vector<std::string> points = frm.FPoints.Lines();
+    const std::vector<std::string> row = Row(frm.GridPrior, 1);
+    TMainFrm again(sys.Env());
+    EXPECT_EQ(again.FPoints.Lines(), points);
+    EXPECT_EQ(Row(again.GridPrior, 1), row);
+}
+
 // What "Записать" writes, the next load reads: a save that would make a file over the bound
 // writes nothing and says why.
 TEST(Settings, ASaveTheLoaderWouldRefuseWritesNothing) {
@@ -852,6 +971,32 @@ TEST(Log, OnlyAPlainFileIsEmptied) {
             EXPECT_EQ(ReadFile(sys.Dir.File("other")), "precious");
         }
     }
+}
+
+// Past a file-size limit a log line is lost like any line that cannot be written: the program,
+// which ignores the limit's signal from its start as its entry does here, goes on, shows
+// nothing, and tries the next line.
+TEST(Log, ALineOverTheFileSizeLimitIsLostAndTheNextOneTried) {
+    FakeSystem sys;
+    WriteFile(sys.IniPath(), Ansi("[Главное]\r\nВестиЛогФайл=1\r\n"));
+    const int code = InChild([&] {
+        IgnoreFileSizeSignal();
+        TMainFrm frm(sys.Env());
+        const std::string before = ReadFile(sys.LogPath());
+        rlimit old {};
+        if (getrlimit(RLIMIT_FSIZE, &old) != 0) return 10;
+        const rlimit limit{before.size(), old.rlim_max};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+        frm.btnStartStop.Click();
+        if (!frm.FRunning || !sys.Dialogs.Messages.empty()) return 11;
+        if (ReadFile(sys.LogPath()) != before) return 12;
+        if (setrlimit(RLIMIT_FSIZE, &old) != 0) return 10;
+        sys.Clock.Now += 1;
+        frm.btnStartStop.Click();
+        if (ReadFile(sys.LogPath()) != before + FormatLogLine(sys.Clock.Now, Ansi("Нажали на стоп"))) return 13;
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
 }
 
 TEST(Log, FailedOpeningOnCancelIsShownAndEndsTheLoad) {

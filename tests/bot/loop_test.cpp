@@ -409,6 +409,56 @@ TEST_F(LoopTest, TheBoundOnNewKindsCountsOnlyWhatThisRunAdded) {
     EXPECT_EQ(Frm->GridPrior.RowCount(), 1 + 1000 + 1000 + 10);
 }
 
+// The window redraws the priorities grid at each notice of it, so a pass full of new kinds
+// must not send one per kind. The rows added before the pass waits for the game's answer are
+// shown during that wait, when the user may stop the bot and edit the grid.
+TEST_F(LoopTest, NewKindsOfAPassReachTheGridInOneNotice) {
+    struct Case {
+        const char* name;
+        int before;             // new kinds listed before the resource of kind 900
+        const char* prior;      // the priority of kind 900; nullptr: it is not listed
+        int after;              // new kinds listed after it
+        std::vector<int> seen;  // the grid's row count at each notice
+        int seenInWait;         // the row count the last notice before the game's answer showed
+    } cases[] = {
+        {"many new kinds", 1000, nullptr, 0, {1002}, -1},
+        {"new kinds around an urgent attempt", 300, "-7", 200, {302, 502}, 302},
+        {"new kinds before the best resource is gathered", 300, "3", 200, {502}, 502},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        SetPriorities({{"900", c.prior ? c.prior : "5", "30"}});
+        Start();
+        std::vector<int> seen;
+        Frm->GridPrior.OnChange = [&] { seen.push_back(Frm->GridPrior.RowCount()); };
+        Frm->GridPrior.OnCellChange = [&](int, int) { seen.push_back(Frm->GridPrior.RowCount()); };
+        std::string resources;
+        for (int i = 0; i < c.before; ++i) resources += R(std::to_string(1000 + i), 400, 300);
+        if (c.prior) resources += R("900", 500, 310);
+        for (int i = 0; i < c.after; ++i) resources += R(std::to_string(5000 + i), 400, 300);
+        Script(CaptureScript::Match, List(resources));
+        int seenInWait = -1;
+        if (c.prior)
+            Script(CaptureScript::Match, kRefused, "capture log",
+                   [&] { seenInWait = seen.empty() ? 0 : seen.back(); });
+        Pass();
+        EXPECT_EQ(seen, c.seen);
+        EXPECT_EQ(seenInWait, c.seenInWait);
+
+        ASSERT_EQ(Frm->GridPrior.RowCount(), 2 + c.before + c.after);
+        EXPECT_EQ(Frm->GridPrior.Cells(1, 1), "900");
+        for (int r = 2; r < Frm->GridPrior.RowCount(); ++r) {
+            const int i = r - 2;
+            const std::string art = std::to_string(i < c.before ? 1000 + i : 5000 + i - c.before);
+            const std::vector<std::string> row = {Frm->GridPrior.Cells(0, r), Frm->GridPrior.Cells(1, r),
+                                                  Frm->GridPrior.Cells(2, r), Frm->GridPrior.Cells(3, r),
+                                                  Frm->GridPrior.Cells(4, r)};
+            ASSERT_EQ(row, (std::vector<std::string>{"1", art, "n" + art, "10", "60"})) << "row " << r;
+        }
+    }
+}
+
 // What a reply puts into a row is bounded so that "Записать" with a full run of new kinds
 // writes a settings file that the next start reads, next to the user's own rows.
 TEST_F(LoopTest, WhatRepliesAddToTheTableFitsTheSettingsFile) {
@@ -465,7 +515,7 @@ TEST_F(LoopTest, KindsFromRepliesComeBackFromTheSettingsFileAsTheyWere) {
     const std::string unkeepable[] = {"", "[" + A("Главное") + "]", ";7", " 7", "7 ", "7=8", "7&#9;"};
     std::string resources;
     for (const std::string& art : unkeepable) resources += resource(art, "x");
-    resources += resource("77", "a|b|1");
+    resources += resource("77", "a|b&#10;1");
     Script(CaptureScript::Match, List(resources));
     Pass();
     Frm->btnStartStop.Click();

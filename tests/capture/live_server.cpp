@@ -12,6 +12,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -100,19 +101,20 @@ void TLoopbackServer::Serve() {
     }
 }
 
-TConnection::TConnection() {
+TConnection::TConnection(const char* serverAddr) {
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = Loopback(0);
+    inet_pton(AF_INET, serverAddr, &a.sin_addr);
     socklen_t len = sizeof a;
     if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0 ||
         getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        throw std::runtime_error("cannot listen on 127.0.0.1");
+        throw std::runtime_error(std::string("cannot listen on ") + serverAddr);
     Client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (Client < 0 || connect(Client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-        throw std::runtime_error("cannot connect to 127.0.0.1");
+        throw std::runtime_error(std::string("cannot connect to ") + serverAddr);
     Server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     close(listener);
-    if (Server < 0) throw std::runtime_error("cannot accept on 127.0.0.1");
+    if (Server < 0) throw std::runtime_error(std::string("cannot accept on ") + serverAddr);
     const int on = 1;
     setsockopt(Server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
@@ -209,6 +211,26 @@ bool IsolateLoopback() {
                     (ifr.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
     if (fd >= 0) close(fd);
     return up;
+}
+
+THelperCopy::THelperCopy() {
+    char dir[] = "/tmp/tarnwick-helper-XXXXXX";
+    if (!mkdtemp(dir)) return;
+    FDir = dir;
+    if (chmod(dir, 0755) != 0) return;
+    std::ifstream in(CaptureHelperPath(), std::ios::binary);
+    const std::string path = FDir + "/tarnwick-capture";
+    {
+        std::ofstream out(path, std::ios::binary);
+        if (!in || !(out << in.rdbuf())) return;
+    }
+    if (chmod(path.c_str(), 0755) == 0) FPath = path;
+}
+
+THelperCopy::~THelperCopy() {
+    if (FDir.empty()) return;
+    unlink((FDir + "/tarnwick-capture").c_str());
+    rmdir(FDir.c_str());
 }
 
 bool MayCapture(std::string& whyNot) {

@@ -33,10 +33,11 @@ private:
     std::thread FThread;
 };
 
-// A connected pair of TCP sockets on 127.0.0.1, the server's end with TCP_NODELAY: a reply
-// written to Server leaves at once, with no request to wait for.
+// A connected pair of TCP sockets on loopback, the server's end on serverAddr (127.0.0.1
+// unless another of 127.0.0.0/8 is named) with TCP_NODELAY: a reply written to Server leaves
+// at once, with no request to wait for.
 struct TConnection {
-    TConnection();
+    explicit TConnection(const char* serverAddr = "127.0.0.1");
     ~TConnection();
     TConnection(const TConnection&) = delete;
     TConnection& operator=(const TConnection&) = delete;
@@ -68,6 +69,22 @@ int OpenDescriptors();
 // Moves the calling thread into a network namespace of its own with its loopback up: 127.0.0.1
 // on an interface that carries nothing. Threads it starts later are in that namespace too.
 bool IsolateLoopback();
+
+// A copy of the capture helper that was built, in a folder of its own that anyone may enter,
+// removed with the object. A newly written file holds no capability and belongs to whoever
+// runs the test, whatever the set-up gave the built helper. Path() is empty when it could not
+// be made.
+class THelperCopy {
+public:
+    THelperCopy();
+    ~THelperCopy();
+    THelperCopy(const THelperCopy&) = delete;
+    THelperCopy& operator=(const THelperCopy&) = delete;
+    const std::string& Path() const { return FPath; }
+
+private:
+    std::string FDir, FPath;
+};
 
 // True when this process may open a live capture; otherwise the reason to skip.
 bool MayCapture(std::string& whyNot);

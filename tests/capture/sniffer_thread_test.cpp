@@ -3,18 +3,25 @@
 // privilege.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "text/cp1251.h"
+#include "capture-helper/interface_lookup.h"
+#include "capture-helper/kernel_filter.h"
 #include "capture/packet_source.h"
 #include "capture/sniffer_thread.h"
 #include "live_server.h"
@@ -178,15 +185,92 @@ TEST(SnifferStartupHelper, AMissingHelperIsAStartupFailureThatSaysSo) {
     EXPECT_EQ(OpenDescriptors(), before);
 }
 
+// Stand-ins for the capture helper, in Python, that fail as a real one can: each writes its
+// process id to a file beside it, then says and does what its row says.
+struct FakeHelper {
+    const char* name;
+    const char* script;
+    bool acknowledged;     // the capture starts
+    const char* logTail;   // the capture's last line, after "Ошибка1 init: the capture helper PATH "
+};
+
+void PrintTo(const FakeHelper& h, std::ostream* os) { *os << h.name; }
+
+class SnifferFakeHelper : public ::testing::TestWithParam<FakeHelper> {
+protected:
+    void SetUp() override {
+        if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/python3 for the stand-in helpers";
+        char dir[] = "/tmp/tarnwick-fake-helper-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        Dir = dir;
+        Built = CaptureHelperPath();
+    }
+    void TearDown() override {
+        EndCaptureHelper();
+        if (!Built.empty()) SetCaptureHelperPath(Built);
+        for (const char* name : {"/helper", "/pid"}) unlink((Dir + name).c_str());
+        if (!Dir.empty()) rmdir(Dir.c_str());
+    }
+    std::string Dir, Built;
+};
+
+TEST_P(SnifferFakeHelper, ACaptureEndsWhenItsHelperFailsAndTheHelperIsGone) {
+    const std::string path = Dir + "/helper";
+    {
+        std::ofstream f(path);
+        f << "#!/usr/bin/python3\n"
+             "import os, signal, socket, struct, sys, time\n"
+             "open('" << Dir << "/pid', 'w').write(str(os.getpid()))\n"
+             "channel = socket.socket(fileno=0)\n"
+             "def hello(): channel.send(b'H\\0' + struct.pack('=ii', 0, 1))\n"
+             "def start(): channel.send(b'A' + channel.recv(64)[1:5])\n"
+          << GetParam().script << "\n";
+    }
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+    SetCaptureHelperPath(path);
+
+    TSnifferThread sniffer;
+    sniffer.FInterfaceAddr = "127.0.0.1";
+    sniffer.Resume();
+    ASSERT_TRUE(WaitFinished(sniffer, 10000)) << "the capture goes on";
+    sniffer.WaitFor();
+    const std::string line = Utf8ToCp1251("Ошибка1 init: ") + "the capture helper " + path + " " + GetParam().logTail;
+    EXPECT_EQ(sniffer.FLog, GetParam().acknowledged ? Utf8ToCp1251("Инициализация успешна\r\n") + line : line);
+    EXPECT_EQ(CaptureHelperPid(), 0);
+    std::ifstream pidFile(Dir + "/pid");
+    pid_t pid = 0;
+    ASSERT_TRUE(pidFile >> pid);
+    EXPECT_NE(kill(pid, 0), 0) << "the helper still runs, or was not reaped";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Helpers, SnifferFakeHelper,
+    ::testing::Values(FakeHelper{"EndsDuringTheCapture", "hello(); start(); time.sleep(0.2); sys.exit(7)", true,
+                                 "has ended (exit code 7)"},
+                      FakeHelper{"IsKilledDuringTheCapture", "hello(); start(); os.kill(os.getpid(), signal.SIGKILL)",
+                                 true, "has ended (signal 9, Killed)"},
+                      FakeHelper{"NeverSaysHello", "time.sleep(60)", false, "does not answer"},
+                      FakeHelper{"NeverAnswersTheStart", "hello(); time.sleep(60)", false,
+                                 "does not answer (signal 9, Killed)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Without the capture right, opening fails with libpcap's message and nothing else is logged.
+// The built helper may hold the right (the start command grants it); a fresh copy holds none.
 TEST(SnifferStartupPermission, NoCaptureRightFailsAsOpening) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to drop the capture right in a child process";
+    THelperCopy helper;
+    ASSERT_FALSE(helper.Path().empty()) << "cannot copy the capture helper";
     std::string log;
-    const int code = CaptureInChild([] { return setgid(65534) == 0 && setuid(65534) == 0 ? 0 : 2; }, log);
+    const int code = CaptureInChild(
+        [&] {
+            SetCaptureHelperPath(helper.Path());
+            return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 ? 0 : 2;
+        },
+        log);
     ASSERT_EQ(code, 0);
     EXPECT_EQ(log.rfind(kOpenFailed, 0), 0u) << log;
     EXPECT_NE(log.find("Operation not permitted"), std::string::npos) << log;
-    EXPECT_NE(log.find("the capture helper " + CaptureHelperPath() + " lacks its right"), std::string::npos) << log;
+    EXPECT_NE(log.find("the capture helper " + helper.Path() + " lacks its right"), std::string::npos) << log;
     EXPECT_NE(log.back(), '.') << log;
 }
 
@@ -278,6 +362,44 @@ TEST(CaptureHelperArgument, WithoutTheProgramsChannelItRefusesToStart) {
     const HelperRun run = RunHelper({"127.0.0.1"}, false);
     EXPECT_EQ(run.exitCode, 3);
     EXPECT_NE(run.stderrText.find("SOCK_SEQPACKET channel"), std::string::npos) << run.stderrText;
+}
+
+// The helper captures a network device of its own name and nothing else: not an address
+// label, not a name that libpcap takes for a source of its own, not a device that is missing.
+TEST(CaptureHelperDevice, OnlyANetworkDeviceOfItsOwnIsCaptured) {
+    const struct {
+        const char* name;
+        bool captured;
+    } cases[] = {
+        {"lo", true},
+        {"lo:1", false},
+        {"lo:", false},
+        {"any", false},
+        {"usbmon", false},
+        {"usbmon1", false},
+        {"bluetooth0", false},
+        {"bluetooth-monitor", false},
+        {"nflog", false},
+        {"nflog:5", false},
+        {"nfqueue", false},
+        {"dbus-system", false},
+        {"dbus-session", false},
+        {"dbus://unix:path=/run/x", false},
+        {"", false},
+        {"no-such-device-tw", false},
+        {"lo/x", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(capture_channel::IsCaptureDevice(c.name), c.captured) << c.name;
+}
+
+// A capture whose filter stays in user space would have the kernel hand the helper every
+// datagram: no program comes back for it, nor for an expression that does not compile.
+TEST(CaptureHelperFilter, WithoutAKernelProgramThereIsNothingToAttach) {
+    pcap_t* dead = pcap_open_dead(DLT_EN10MB, 65535);
+    ASSERT_NE(dead, nullptr);
+    for (const char* expression : {"ip and tcp", "ip and tcp and src host 127.0.0.2", "ip and tcp and src host"})
+        EXPECT_TRUE(capture_channel::KernelProgram(dead, expression).empty()) << expression;
+    pcap_close(dead);
 }
 
 struct MessageCase {

@@ -175,7 +175,8 @@ def private_copy(executable, tmpdir):
     """A copy of the program in a folder of its own: its settings and log files
     lie next to the program file. The capture helper built beside it is copied
     next to the copy, where the program looks for it, and given the capture
-    right as the README's set-up does (as root)."""
+    right as the README's set-up does (as root): root's, for the user's group
+    only."""
     dst = os.path.join(tmpdir, os.path.basename(executable))
     shutil.copy2(executable, dst)
     helper = os.path.join(os.path.dirname(os.path.abspath(executable)), HELPER)
@@ -183,6 +184,8 @@ def private_copy(executable, tmpdir):
         helper_dst = os.path.join(tmpdir, HELPER)
         shutil.copy2(helper, helper_dst)
         if os.geteuid() == 0 and shutil.which("setcap"):
+            os.chown(helper_dst, 0, USER_ID)
+            os.chmod(helper_dst, 0o750)
             subprocess.run(["setcap", "cap_net_raw=eip", helper_dst], check=True)
     return dst
 
