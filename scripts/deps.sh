@@ -6,6 +6,7 @@ packages=(
   cmake ninja-build g++ pkgconf
   qt6-base-dev libgl-dev libpcap-dev libx11-dev libxtst-dev zlib1g-dev libexpat1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libdeflate-dev
   xvfb x11-utils xdotool fonts-dejavu-core libcap2-bin iproute2 python3 python3-xlib
 )
 if [ "${1:-}" = "--ci" ]; then

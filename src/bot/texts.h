@@ -1,6 +1,7 @@
 #pragma once
 // The bot's fixed texts are written in the source as they read (UTF-8) and become the
-// program's Windows-1251 bytes through the one codec when first used.
+// program's Windows-1251 bytes through the one codec at every use: a short text converts in
+// less time than the log line, message or settings lookup it goes into takes.
 
 #include <string>
 #include <string_view>

@@ -1,9 +1,7 @@
 #include "capture/gzip.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 #include <algorithm>
 #include <cstring>
@@ -12,72 +10,10 @@
 namespace tarnwick {
 
 // ---- CRC-32 ---------------------------------------------------------------------------
-// zlib's crc32 takes a sixth of the time of inflate itself; where the processor multiplies
-// without carry, the bulk is folded 64 bytes at a time instead (Intel's "Fast CRC Computation
-// Using PCLMULQDQ" with the reflected gzip polynomial), and zlib does the tail.
+// zlib's crc32 takes a sixth of the time of inflate itself; libdeflate's folds with carry-less
+// multiplication where the processor has it.
 
-#if defined(__x86_64__)
-#define TARNWICK_CRC_TARGET __attribute__((target("pclmul,sse4.1")))
-
-namespace {
-
-TARNWICK_CRC_TARGET inline __m128i Load(const unsigned char* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-// Carries the 128 bits of x forward by the distance the constants k stand for, onto next.
-TARNWICK_CRC_TARGET inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
-    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00)), next);
-}
-
-// len >= 64 and a multiple of 16; crc in and out without the final inversion.
-TARNWICK_CRC_TARGET uint32_t FoldCrc(const unsigned char* buf, size_t len, uint32_t crc) {
-    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
-    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
-    const __m128i k5k0 = _mm_set_epi64x(0, 0x0163cd6124);
-    const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
-    __m128i x1 = _mm_xor_si128(Load(buf), _mm_cvtsi32_si128(static_cast<int>(crc)));
-    __m128i x2 = Load(buf + 16), x3 = Load(buf + 32), x4 = Load(buf + 48);
-    for (buf += 64, len -= 64; len >= 64; buf += 64, len -= 64) {
-        x1 = Fold(x1, k1k2, Load(buf));
-        x2 = Fold(x2, k1k2, Load(buf + 16));
-        x3 = Fold(x3, k1k2, Load(buf + 32));
-        x4 = Fold(x4, k1k2, Load(buf + 48));
-    }
-    x1 = Fold(x1, k3k4, x2);
-    x1 = Fold(x1, k3k4, x3);
-    x1 = Fold(x1, k3k4, x4);
-    for (; len >= 16; buf += 16, len -= 16) x1 = Fold(x1, k3k4, Load(buf));
-    // 128 bits to 64, then Barrett reduction to 32.
-    const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
-    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k3k4, 0x10));
-    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k5k0, 0x00), _mm_srli_si128(x1, 4));
-    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly, 0x10);
-    t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), poly, 0x00);
-    return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, t), 1));
-}
-
-const bool kHaveClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-
-}  // namespace
-#endif
-
-uint32_t Crc32(uint32_t crc, const void* data, size_t length) {
-    auto p = static_cast<const unsigned char*>(data);
-#if defined(__x86_64__)
-    if (length >= 64 && kHaveClmul) {
-        const size_t bulk = length & ~size_t{15};
-        crc = ~FoldCrc(p, bulk, ~crc);
-        p += bulk, length -= bulk;
-    }
-#endif
-    for (; length > 0;) {  // zlib takes 32-bit lengths
-        const uInt n = static_cast<uInt>(std::min<size_t>(length, 1u << 30));
-        crc = static_cast<uint32_t>(crc32(crc, p, n));
-        p += n, length -= n;
-    }
-    return crc;
-}
+uint32_t Crc32(uint32_t crc, const void* data, size_t length) { return libdeflate_crc32(crc, data, length); }
 
 // ---- TMemoryStream --------------------------------------------------------------------
 

@@ -11,7 +11,7 @@
 #include <qdrawutil.h>
 
 #include "bot/file_version.h"
-#include "text/cp1251.h"
+#include "ui/ansi_text.h"
 
 namespace tarnwick {
 
@@ -123,7 +123,7 @@ TAboutBox::TAboutBox(QWidget* parent, const std::string& programPath) : QDialog(
 }
 
 void TAboutBox::FormCreate(const std::string& programPath) {
-    FVersion->setText(QString::fromStdString(Cp1251ToUtf8(AboutVersionCaption(programPath))));
+    FVersion->setText(FromAnsi(AboutVersionCaption(programPath)));
     FVersion->adjustSize();
     FCopyright->setText(QString::fromStdString("© 2026 Разработчики Tarnwick"));
 }

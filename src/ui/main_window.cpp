@@ -17,8 +17,8 @@
 #include <QVBoxLayout>
 
 #include "bot/main_frm.h"
-#include "text/cp1251.h"
 #include "ui/about_box.h"
+#include "ui/ansi_text.h"
 
 namespace tarnwick {
 
@@ -26,9 +26,6 @@ namespace {
 
 // The window's width as designed, frame included; also its minimum.
 constexpr int kDesignedWidth = 230;
-
-QString FromAnsi(const std::string& text) { return QString::fromStdString(Cp1251ToUtf8(text)); }
-std::string ToAnsi(const QString& text) { return Utf8ToCp1251(text.toStdString()); }
 
 QFrame* Panel(const std::string& name, QWidget* parent, bool bevel) {
     auto* panel = new QFrame(parent);

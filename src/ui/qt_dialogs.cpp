@@ -4,13 +4,9 @@
 #include <QMessageBox>
 
 #include "bot/controls.h"
-#include "text/cp1251.h"
+#include "ui/ansi_text.h"
 
 namespace tarnwick {
-
-namespace {
-QString FromAnsi(const std::string& text) { return QString::fromStdString(Cp1251ToUtf8(text)); }
-}  // namespace
 
 void TQtDialogs::ShowMessage(const std::string& text) {
     const QString caption = FromAnsi(Application.Title());

@@ -216,7 +216,7 @@ TEST(Options, ToggleByPanelHeight) {
     EXPECT_EQ(frm.btnOptions.Caption(), Ansi("Опции >>"));
 }
 
-TEST(Options, SetControlsEnabled) {
+TEST(Options, DisablingReachesTheSettingsControlsOnly) {
     FakeSystem sys;
     TMainFrm frm(sys.Env());
     std::vector<TControl*> options = {&frm.Grid,    &frm.cbProf,    &frm.cbInterfaces, &frm.btnSave,
@@ -259,7 +259,7 @@ TEST(Interfaces, NoneDisablesStartForGood) {
 
 // ---- points and priorities tables -----------------------------------------------------
 
-TEST(Points, GetPoint) {
+TEST(Points, LookupIgnoresCaseReadsNumbersLooselyAndMissesAsMinusOne) {
     FakeSystem sys;
     TMainFrm frm(sys.Env());
     EXPECT_EQ(frm.GetPoint(Ansi("север")), (TPoint{328, 219}));
@@ -318,7 +318,7 @@ TEST(Points, EditingTheGridRebuildsTheList) {
     EXPECT_EQ(frm.FPoints[1], Ansi("Юг=332, 5 "));
 }
 
-TEST(Priorities, SetPriorityRow) {
+TEST(Priorities, AKindIsUpdatedInPlaceOrAddedAtTheEnd) {
     FakeSystem sys;
     TMainFrm frm(sys.Env());
     frm.SetPriorityRow("1", "101", "a", "5", "60");
@@ -352,7 +352,7 @@ TEST(Priorities, SetPriorityRow) {
     EXPECT_EQ(frm.GridPrior.Cells(0, 6), "");
 }
 
-TEST(Priorities, DeleteRow) {
+TEST(Priorities, DeletingRemovesTheRowButOnlyEmptiesTheLastOne) {
     FakeSystem sys;
     TMainFrm frm(sys.Env());
     frm.SetPriorityRow("1", "a", "", "", "");
@@ -840,6 +840,7 @@ TEST(Log, LineFormat) {
         {0, "", "01.01.1970 00:00:00 000 \r\n"},
         {951782400999, "a\r\nb", "29.02.2000 00:00:00 999 a\r\nb\r\n"},
         {4102444799001, " x ", "31.12.2099 23:59:59 001  x \r\n"},
+        {-1, "", "31.12.1969 23:59:59 999 \r\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(FormatLogLine(c.ms, Ansi(c.msg)), Ansi(c.line));
 }

@@ -32,7 +32,7 @@ struct Case {
     bool ipv4;  // the frame's tail from kIp on is the expected datagram
 };
 
-TEST(StripLinkLayer, Table) {
+TEST(StripLinkLayer, EveryLinkTypeGivesItsIPv4DatagramAndNothingElse) {
     const Bytes sll(14, 0x01), sll2Rest(18, 0x02);
     const Case cases[] = {
         {"ethernet", DLT_EN10MB, Cat({kMacs, {0x08, 0x00}, kIp}), true},

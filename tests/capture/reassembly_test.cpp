@@ -83,7 +83,7 @@ TEST_F(Reassembly, HeaderBlockSplitAnywhereComesOutWhole) {
     }
 }
 
-TEST_F(Reassembly, ContentTypeTest) {
+TEST_F(Reassembly, TheFirstContentTypeLineMustHoldTheTypeInItsCase) {
     struct Case { std::string headerLines, contentType; bool match; };
     const Case cases[] = {
         {"Content-Type: text/xml; charset=utf-8\r\n", "text/xml", true},
@@ -105,7 +105,7 @@ TEST_F(Reassembly, ContentTypeTest) {
     }
 }
 
-TEST_F(Reassembly, MarkerTest) {
+TEST_F(Reassembly, TheMarkerMatchesCaseSensitiveAndOnlyHuntTeachesTheServer) {
     struct Case { std::string marker; bool match; bool learnsServer; };
     const Case cases[] = {
         {"<hunt>", true, true}, {"farm", true, false}, {"<HUNT>", false, false}, {"", false, false},
@@ -523,7 +523,9 @@ TEST_F(Reassembly, RepliesAtTheBoundsAreCaught) {
     }
 }
 
-TEST_F(Reassembly, RandomDatagramsNeverCrash) {
+// Whatever arrives, the reply in progress and the log stay within their bounds, and an idle
+// capture holds no body.
+TEST_F(Reassembly, AnyDatagramsLeaveTheStateWithinItsBounds) {
     std::mt19937 rng(12345);
     const std::vector<std::string> pieces = {
         "HTTP/1.1 200 OK\r\n", "Content-Type: text/xml\r\n", "Transfer-Encoding: chunked\r\n",
@@ -542,13 +544,17 @@ TEST_F(Reassembly, RandomDatagramsNeverCrash) {
             r->Feed(d);
         } catch (const std::exception&) {
         }
+        ASSERT_LE(r->FBody.size(), 4 * kMiB) << i;
+        ASSERT_LE(r->FLog.size(), kMiB) << i;
+        if (r->FNextSeq == 0) {
+            ASSERT_EQ(r->FBody, "") << i;
+        }
         if (r->Terminated()) {
             InitSnifferUnit();
             r = std::make_unique<Reassembler>();
         }
         seq = r->FNextSeq ? r->FNextSeq : seq + static_cast<uint32_t>(s.Payload.size());
     }
-    SUCCEED();
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 namespace tarnwick {
 namespace {
 
-TEST(Utf8ToAnsi, Converts) {
+TEST(Utf8ToAnsi, WellFormedTextConvertsAndMissingCharactersBecomeQuestionMarks) {
     struct Case { std::string utf8, want; };
     const Case cases[] = {
         {"", ""},

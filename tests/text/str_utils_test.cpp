@@ -35,7 +35,7 @@ TEST(StripChars, EmptySetOrTextInEveryMode) {
     }
 }
 
-TEST(StrToIntLoose, Table) {
+TEST(StrToIntLoose, IgnoresBlanksStopsAtTheFirstOtherCharacterAndNeverFails) {
     struct Case { std::string text; int32_t want; };
     const Case cases[] = {
         {"", 0}, {" 1 2 ", 12}, {"1 000", 1000}, {" -4 2 ", -42}, {"+5", 5}, {"-5", -5},
@@ -72,7 +72,7 @@ TEST(Words, PositionsAndWords) {
     EXPECT_EQ(GetNthWord(2, "a, b;c", TCharSet(" ,;")), "b");
 }
 
-TEST(CutToken, Table) {
+TEST(CutToken, SplitsAtTheFirstSeparatorOrTakesTheWholeText) {
     struct Case { std::string text, sep, token, rest; };
     const Case cases[] = {
         {"a|b|c", "|", "a", "b|c"}, {"abc", "|", "abc", ""}, {"|abc", "|", "", "abc"},

@@ -40,18 +40,20 @@ protected:
 };
 
 TEST_F(EventPumpTest, ReadableFdEndsTheWaitLongBeforeTheTimeout) {
-    std::thread writer([fd = fd_] {
+    Clock::time_point written;
+    std::thread writer([fd = fd_, &written] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        written = Clock::now();
         uint64_t one = 1;
         ASSERT_EQ(write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
     });
     pump_.ProcessMessages();  // as the capture wait does before each sleep
     auto start = Clock::now();
     pump_.WaitForEvents(fd_, 20000);
-    int64_t took = MsSince(start);
+    const auto ended = Clock::now();
     writer.join();
-    EXPECT_GE(took, 40);
-    EXPECT_LT(took, 10000);
+    EXPECT_GE((ended - written).count(), 0) << "the wait ended before anything was written";
+    EXPECT_LT(ended - start, std::chrono::seconds(10));
 }
 
 TEST_F(EventPumpTest, AnFdThatIsAlreadyReadableReturnsAtOnce) {

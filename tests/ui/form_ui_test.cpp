@@ -129,7 +129,7 @@ TEST_F(FormTest, EveryControlIsThereByItsName) {
     }
 }
 
-TEST_F(FormTest, OptionsToggle) {
+TEST_F(FormTest, TheOptionsButtonOpensAndClosesThePanel) {
     auto* options = Find<QPushButton>("btnOptions");
     auto* pOptions = Find<QWidget>("pOptions");
     ASSERT_TRUE(options && pOptions);
@@ -150,7 +150,7 @@ TEST_F(FormTest, OptionsToggle) {
     EXPECT_EQ(options->text(), U("Опции >>"));
 }
 
-TEST_F(FormTest, SetControlsEnabled) {
+TEST_F(FormTest, DisablingReachesTheSettingsWidgetsOnly) {
     frm->SetControlsEnabled(false);
     for (const char* name : {"Grid", "cbProf", "cbInterfaces", "btnSave", "btnCancel", "GridPrior", "btnAddRow", "btnDelRow"})
         EXPECT_FALSE(Find<QWidget>(name)->isEnabled()) << name;
