@@ -116,6 +116,10 @@ public:
     // Capture wait: the body of the first matching reply, empty when none came in time.
     std::string CaptureReply(const std::string& Addr, const std::string& ContentType, const std::string& Marker,
                              int64_t TimeoutMs);
+    // The same in two halves, for a caller that acts between them: the capture runs once
+    // StartCapture returns, and the limit counts from the call of WaitForCapture.
+    void StartCapture(const std::string& Addr, const std::string& ContentType, const std::string& Marker);
+    std::string WaitForCapture(int64_t TimeoutMs);
     // Gathering of one resource.
     void StartGathering(int X, int Y, int Time);
     // Clicks and map geometry.
