@@ -127,7 +127,8 @@ public:
     TPoint MapToScreen(int X, int Y);
     bool IsReachable(int X, int Y);
     void SwitchPage(int Page);
-    void ClickResource(int X, int Y);
+    // BeforeGatherButton, if given, runs between the resource's click and the gather button's.
+    void ClickResource(int X, int Y, const std::function<void()>& BeforeGatherButton = nullptr);
     void ClickOkButton();
     // Game window search.
     void FindTargetWindow();
