@@ -117,6 +117,10 @@ public:
     // Capture wait: the body of the first matching reply, empty when none came in time.
     std::string CaptureReply(const std::string& Addr, const std::string& ContentType, const std::string& Marker,
                              int64_t TimeoutMs);
+    // The same in two halves, for a caller that acts between them: the capture runs once
+    // StartCapture returns, and the limit counts from the call of WaitForCapture.
+    void StartCapture(const std::string& Addr, const std::string& ContentType, const std::string& Marker);
+    std::string WaitForCapture(int64_t TimeoutMs);
     // Gathering of one resource.
     void StartGathering(int X, int Y, int Time);
     // Clicks and map geometry.
@@ -124,7 +128,8 @@ public:
     TPoint MapToScreen(int X, int Y);
     bool IsReachable(int X, int Y);
     void SwitchPage(int Page);
-    void ClickResource(int X, int Y);
+    // BeforeGatherButton, if given, runs between the resource's click and the gather button's.
+    void ClickResource(int X, int Y, const std::function<void()>& BeforeGatherButton = nullptr);
     void ClickOkButton();
     // Game window search.
     void FindTargetWindow();

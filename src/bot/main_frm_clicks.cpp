@@ -51,9 +51,10 @@ void TMainFrm::SwitchPage(int Page) {
     ClickAt(p.X, p.Y);
 }
 
-void TMainFrm::ClickResource(int X, int Y) {
+void TMainFrm::ClickResource(int X, int Y, const std::function<void()>& BeforeGatherButton) {
     ClickAt(X, Y);
     WriteLog(Ansi("Кликнули на ресурс"));
+    if (BeforeGatherButton) BeforeGatherButton();
     static const char* const kGatherButtons[] = {"СборТрава", "СборКамень", "СборРыба"};
     const int prof = cbProf.ItemIndex();
     if (prof >= 0 && prof <= 2) {

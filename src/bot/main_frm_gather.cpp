@@ -182,10 +182,16 @@ void TMainFrm::StartGathering(int X, int Y, int Time) {
         }
     }
 
-    ClickResource(p.X, p.Y);
-
-    // The game's answer is captured only after the clicks; without one the gathering counts as started.
-    const std::string answer = CaptureReply(InterfaceAddress(cbInterfaces), "text/xml", "req", 5000);
+    // A quick game answers before the gather click's pause is over, so the answer's capture
+    // runs from before that click; not from before the resource's, whose replies are no answer.
+    try {
+        ClickResource(p.X, p.Y, [this] { StartCapture(InterfaceAddress(cbInterfaces), "text/xml", "req"); });
+    } catch (...) {
+        ReleaseSniffer();
+        throw;
+    }
+    // Without an answer the gathering counts as started.
+    const std::string answer = WaitForCapture(5000);
     if (!FRunning) return;  // stopped during the wait
     if (!answer.empty()) {
         TXmlReply doc;

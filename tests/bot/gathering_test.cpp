@@ -340,6 +340,120 @@ TEST_F(GatheringTest, StopAndStartDuringTheWaitLetAnotherPassTakeOver) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "first"), 0);
 }
 
+// ---- the capture of the game's answer and the gather click ----------------------------
+
+// A quick game answers before the gather click's own pause is over: the answer's capture runs
+// from before that click, but not before the resource's click. Its limit still counts from the
+// end of the click, and its log text follows the click's line.
+TEST_F(GatheringTest, TheAnswersCaptureRunsBeforeTheGatherClickAndItsLimitFromTheClicksEnd) {
+    for (bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "hidden clicks" : "real clicks");
+        Restart();
+        Frm->FHideClickMode = hidden;
+        Frm->FTargetWnd = 99;
+        SetPoint("НизПраво", 1000, 945);  // a full page: no scroll clicks
+        Ready();
+        Script(CaptureScript::Silent, "", "answer");
+        const size_t waits = Pump.Waits.size();
+        const int started = Started;
+        bool onResource = false, startedOnResource = false, atGather = false, resumedAtGather = false;
+        int64_t clickEnd = 0;
+        OnEvent = [&](const std::string& e) {
+            // The resource's click, from its first call to its closing pause.
+            if (e.rfind("SetCursorPos ", 0) == 0 || e.rfind("Post", 0) == 0)
+                onResource = e.find(" 660,495") != std::string::npos;
+            if (onResource) startedOnResource |= Started != started;
+            if (!atGather && e.find(" 492,226") != std::string::npos) {  // the herbalist's gather button
+                atGather = true;
+                resumedAtGather = Started == started + 1 && CaptureResumed();
+            }
+            if (e.rfind("Sleep ", 0) == 0) clickEnd = Clock.Mono;
+        };
+        Frm->StartGathering(400, 300, 5);
+        ASSERT_TRUE(atGather);
+        EXPECT_TRUE(resumedAtGather) << "the capture runs when the gather button is clicked";
+        EXPECT_FALSE(startedOnResource) << "and not yet while the resource is";
+        ASSERT_GT(Pump.Waits.size(), waits);
+        EXPECT_EQ(Pump.Waits[waits].second, 5000);
+        EXPECT_EQ(Clock.Mono - clickEnd, 5000);
+        std::vector<std::string> lines = LogLines();
+        ASSERT_GE(lines.size(), 3u);
+        lines.erase(lines.begin(), lines.end() - 3);
+        EXPECT_EQ(lines, (std::vector<std::string>{"Кликнули на кнопку добычи", "answer", "Начали добычу"}));
+        EXPECT_EQ(Records.size(), 1u);
+    }
+}
+
+// Stop or closing the window, pressed while the gather click blocks, is handled as the wait
+// begins; a hidden click that finds no game window stops the bot inside the click. Each
+// releases the running capture once; the wait then finds none and logs nothing for it. With
+// the bot stopped no gathering starts; closing the window alone changes no flag, and the
+// missing answer counts as a start.
+TEST_F(GatheringTest, AStopDuringTheGatherClickReleasesTheAnswersCapture) {
+    enum TWay { StopPressed, WindowClosed, NoGameWindow };
+    const struct {
+        const char* name;
+        TWay way;
+        bool hidden;
+        const char* last;  // the last log line
+    } cases[] = {
+        {"Stop, real clicks", StopPressed, false, "Нажали на стоп"},
+        {"Stop, hidden clicks", StopPressed, true, "Нажали на стоп"},
+        {"closing the window", WindowClosed, false, "Начали добычу"},
+        {"no game window for the hidden gather click", NoGameWindow, true, "Кликнули на кнопку добычи"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        Frm->FHideClickMode = c.hidden;
+        Frm->FTargetWnd = 99;
+        SetPoint("НизПраво", 1000, 945);
+        Ready();
+        std::function<void()> during;
+        if (c.way == StopPressed) during = [this] { Frm->btnStartStop.Click(); };
+        if (c.way == WindowClosed) during = [this] { Frm->FormClose(Frm.get()); };
+        Script(CaptureScript::Silent, "", "answer", during);
+        bool releasedByTheClick = false;
+        if (c.way == NoGameWindow)
+            OnEvent = [&](const std::string& e) {
+                if (e.rfind("PostUp 99 660,495", 0) == 0) Frm->FTargetWnd = 0;  // gone after the resource's click
+                if (e.rfind("Message ", 0) == 0) releasedByTheClick = !Frm->FSniffer && Alive == 0;
+            };
+        Frm->StartGathering(400, 300, 5);
+        const std::vector<std::string> lines = LogLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.last);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "answer"), 0) << "nothing logged for the released capture";
+        const bool running = c.way == WindowClosed;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Начали добычу"), running ? 1 : 0);
+        ASSERT_EQ(Records.size(), 1u);
+        EXPECT_FALSE(Records[0].Finished) << "released while it ran";
+        EXPECT_EQ(Frm->FSniffer, nullptr);
+        EXPECT_EQ(Alive, 0);
+        EXPECT_TRUE(releasedByTheClick || c.way != NoGameWindow) << "the click's stop released it";
+        EXPECT_EQ(Frm->FRunning, running);
+        EXPECT_EQ(Frm->FGathering, running);
+        EXPECT_EQ(Frm->TimerSrez.Enabled(), running);
+    }
+}
+
+// An error in the gather click, after the answer's capture has started, takes the capture
+// with it.
+TEST_F(GatheringTest, AFailingGatherClickLeavesNoCaptureRunning) {
+    SetPoint("НизПраво", 1000, 945);
+    Ready();
+    Script(CaptureScript::Silent, "", "answer");
+    OnEvent = [](const std::string& e) {
+        if (e == "SetCursorPos 492,226") throw std::runtime_error("click failed");
+    };
+    EXPECT_THROW(Frm->StartGathering(400, 300, 5), std::runtime_error);
+    EXPECT_EQ(Started, 1) << "the capture had started";
+    EXPECT_EQ(Frm->FSniffer, nullptr);
+    EXPECT_EQ(Alive, 0);
+    const std::vector<std::string> lines = LogLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "answer"), 0);
+}
+
 // ---- the list is untrusted input ------------------------------------------------------
 
 TEST_F(GatheringTest, ListsThatAreNoListsEndThePassQuietly) {

@@ -169,6 +169,7 @@ protected:
         TearDown();
         Scripts.clear();
         Records.clear();
+        OnEvent = nullptr;
         SetUp();
     }
 
@@ -208,6 +209,7 @@ protected:
     void Record(std::string event) {
         SyncLog();
         Trace.push_back(std::move(event));
+        if (OnEvent) OnEvent(Trace.back());
     }
     std::vector<std::string> TakeTrace() {
         SyncLog();
@@ -266,7 +268,17 @@ protected:
         Scripts.push_back({mode, std::move(body), std::move(log), std::move(during)});
     }
 
+    // Whether the current capture's thread has begun its run, that is, has been resumed; gives
+    // the thread the time it needs to get there.
+    bool CaptureResumed() {
+        for (int i = 0; i < 10000 && CurrentRunning && !CurrentRunning->load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return CurrentRunning && CurrentRunning->load();
+    }
+
     std::vector<std::string> Trace;
+    // Runs as each click, pause, sound or box enters the trace: a test's look at that moment.
+    std::function<void(const std::string&)> OnEvent;
     size_t LogSeen = 0;
     FakeSystem Sys;
     TraceDesktop Desktop{[this](std::string e) { Record(std::move(e)); }};

@@ -18,7 +18,9 @@ beside it given the capture right, as the README's set-up installs them:
 3. Start again; a refused gathering: "Добыча не началась" and the OK click
    2 s later;
 4. a missing tool: "Нет инстремента", and the bot stops by itself;
-5. closing the window during the wait for a list ends the program, and its
+5. a game that answers the gather click at once: the answer is caught, and
+   "Начали добычу" follows the click within 0.5 s;
+6. closing the window during the wait for a list ends the program, and its
    capture helper with it.
 
 Usage: test_e2e.py --program PATH --mode real|hidden
@@ -56,6 +58,7 @@ KINDS = {
     "103": ("Зверобой", "-7", "5"),
     "104": ("Чертополох", "1", "1"),
     "105": ("Корень", "1", "1"),
+    "106": ("Лопух", "2", "5"),
 }
 A = res("101", "Ромашка", 100, 740, outcome="ok", farming_after_ok="1")     # low on its page
 B = res("102", "Мята", 400, 100, outcome="ok", farming_after_ok="1")
@@ -65,6 +68,7 @@ SKILLESS = res("201", "Трава", 300, 300, skill="0")
 URGENT = res("103", "Зверобой", 900, 400, farming="1", outcome="ok")          # map page 1
 REFUSED = res("104", "Чертополох", 200, 600, outcome="busy")
 NO_TOOL = res("105", "Корень", 1200, 1300, outcome="notool")                   # map page 2
+QUICK = res("106", "Лопух", 600, 200, outcome="ok", farming_after_ok="1")
 
 PHASE1 = [SKILLESS, FOREIGN, B, A, NEW]
 PHASE2 = [dict(A, farming="0"), URGENT]
@@ -419,7 +423,27 @@ def scenario(run):
     stops = [m for _, m in entries].count("Нажали на стоп")
     check(stops == 2, "two stops in the log, the user's and the bot's own: %d" % stops)
 
-    # ---- 5: closing the window while the bot waits for a list ends the program
+    # ---- 5: a game that answers the gather click at once; a capture that starts only
+    # after the click would miss the answer and wait out its 5 s.
+    n_clicks = len(run.clicks())
+    run.server.answer_delay = 0.0
+    run.server.set_resources([QUICK])
+    t_restart = time.time()
+    run.press_start_stop()
+    started = wait_for("Начали добычу after a quick answer", lambda: log_time(run, "Начали добычу", t_restart), 20)
+    run.press_start_stop()          # while it gathers: the bot clicks nothing then
+    wait_for("Нажали на стоп", lambda: log_time(run, "Нажали на стоп", started), 10)
+    gathers = [c for c in run.clicks()[n_clicks:] if c["kind"] == "gather"]
+    check(len(gathers) == 1, "one gather click: %s" % gathers)
+    dt = started - gathers[0]["t"]
+    check(dt <= 0.5, "Начали добычу %.3f s after the gather click, within 0.5 s of a game that answers at once" % dt)
+    entries = run.log()
+    i = next(k for k, (t, m) in enumerate(entries) if m == "Начали добычу" and t >= started - 0.001)
+    check(is_capture(entries[i - 1][1]) and '<req status="1"' in entries[i - 1][1],
+          "the answer was caught: %r" % (entries[i - 1][1],))
+    check(run.server.gathers[-1][3] == "106", "the quick kind was asked for: %s" % run.server.gathers)
+
+    # ---- 6: closing the window while the bot waits for a list ends the program
     run.server.set_resources(None)
     t_restart = time.time()
     run.press_start_stop()
