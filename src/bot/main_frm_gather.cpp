@@ -167,7 +167,7 @@ void TMainFrm::StartGathering(int X, int Y, int Time) {
     const TPoint topLeft = GetPoint(Ansi("ВерхЛево"));
     const TPoint bottomRight = GetPoint(Ansi("НизПраво"));
     const int32_t height = WrapSub(bottomRight.Y, topLeft.Y);
-    if (std::llabs(750LL - height) > 5) {
+    if (std::llabs(int64_t{kMapPageSize} - height) > 5) {
         const int clicks = std::min(FScrollClicks, kMaxScrollClicks);
         if (bottomRight.Y < p.Y) {
             const TPoint down = GetPoint(Ansi("ВертСкролНиз"));
