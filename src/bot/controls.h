@@ -242,6 +242,7 @@ public:
     // Binding the handler counts like the form library's: only a bound timer runs.
     void SetOnTimer(std::function<void(TObject* Sender)> handler);
     void SetBackend(ITimerBackend* backend);
+    ITimerBackend* Backend() const { return FBackend; }
 
     // True while an interval runs: enabled, interval above 0 and a handler bound.
     bool Armed() const { return FArmed; }
