@@ -345,12 +345,12 @@ TEST_F(FormTest, TimersRunOnQt) {
 TEST_F(FormTest, FormOutlivesItsWindow) {
     frm->btnOptions.Click();  // open: the grids show their cells
     window.reset();
-    const TControl* controls[] = {frm.get(),      &frm->pTop,         &frm->btnStartStop, &frm->pOptions,
-                                  &frm->Panel3,   &frm->btnSave,      &frm->btnCancel,    &frm->btnOptions,
-                                  &frm->TimerMain, &frm->TimerSrez,   &frm->PageControl1, &frm->tsPoints,
-                                  &frm->Grid,     &frm->TabSheet1,    &frm->GridPrior,    &frm->Panel1,
-                                  &frm->btnAddRow, &frm->btnDelRow,   &frm->Panel2,       &frm->cbProf,
-                                  &frm->cbInterfaces, &frm->Button1};
+    const TControl* controls[] = {
+        frm.get(),       &frm->pTop,       &frm->btnStartStop, &frm->pOptions,    &frm->Panel3,
+        &frm->btnSave,   &frm->btnCancel,  &frm->btnOptions,   &frm->TimerMain,   &frm->TimerSrez,
+        &frm->PageControl1, &frm->tsPoints, &frm->Grid,        &frm->TabSheet1,   &frm->GridPrior,
+        &frm->Panel1,    &frm->btnAddRow,  &frm->btnDelRow,    &frm->Panel2,      &frm->cbProf,
+        &frm->cbInterfaces, &frm->Button1};
     for (const TControl* control : controls) EXPECT_FALSE(control->OnChange) << control->Name;
     EXPECT_FALSE(frm->Grid.OnCellChange);
     EXPECT_FALSE(frm->GridPrior.OnCellChange);
