@@ -16,6 +16,48 @@ void DispatchEvent(const std::function<void()>& handler) {
     }
 }
 
+// ---- bindings ----------------------------------------------------------------------
+
+TBindingSlot::~TBindingSlot() {
+    if (FOwner) FOwner->FSlot = nullptr;
+}
+
+TBinding TBindingSlot::Owned() {
+    Disown();
+    return TBinding(*this);
+}
+
+void TBindingSlot::Disown() {
+    if (FOwner) FOwner->FSlot = nullptr;
+    FOwner = nullptr;
+}
+
+TBinding::TBinding(TBindingSlot& slot) : FSlot(&slot) { slot.FOwner = this; }
+
+TBinding::TBinding(TBinding&& other) noexcept : FSlot(other.FSlot) {
+    other.FSlot = nullptr;
+    if (FSlot) FSlot->FOwner = this;
+}
+
+TBinding& TBinding::operator=(TBinding&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        FSlot = other.FSlot;
+        other.FSlot = nullptr;
+        if (FSlot) FSlot->FOwner = this;
+    }
+    return *this;
+}
+
+// The link goes first, so that the place's own emptying (a timer's SetBackend) finds no owner.
+void TBinding::Reset() {
+    TBindingSlot* slot = FSlot;
+    if (!slot) return;
+    FSlot = nullptr;
+    slot->FOwner = nullptr;
+    slot->Empty();
+}
+
 void TApplication::SetTitle(const std::string& value) {
     if (FTitle == value) return;
     FTitle = value;
@@ -246,10 +288,16 @@ void TTimer::SetOnTimer(std::function<void(TObject* Sender)> handler) {
 }
 
 void TTimer::SetBackend(ITimerBackend* backend) {
+    FBackendSlot.Disown();
     if (FBackend && FArmed) FBackend->Stop(*this);
     FBackend = backend;
     FArmed = false;
     Update();
+}
+
+TBinding TTimer::BindBackend(ITimerBackend& backend) {
+    SetBackend(&backend);
+    return FBackendSlot.Owned();
 }
 
 void TTimer::Update() {

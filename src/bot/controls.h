@@ -4,7 +4,9 @@
 // Windows-1251 bytes like everywhere in the bot.
 //
 // Each model tells one observer (OnChange) about every change the program makes, so the
-// widget can follow; a widget reports the user's edits back through the same setters.
+// widget can follow; a widget reports the user's edits back through the same setters. The
+// widget's side binds with Bind and keeps the owner it gets back: the owner's end takes the
+// observer away again, so no callback outlives the widget it reaches.
 
 #include <cstdint>
 #include <functional>
@@ -13,6 +15,73 @@
 #include <vector>
 
 namespace tarnwick {
+
+class TBinding;
+
+// A place in a model that a binding fills: an observer of its changes, a timer's backend.
+// The place and the owner of what fills it know each other, so either may go first: the
+// owner's end empties the place, and a place that goes first leaves its owner nothing to undo.
+class TBindingSlot {
+public:
+    TBindingSlot(const TBindingSlot&) = delete;
+    TBindingSlot& operator=(const TBindingSlot&) = delete;
+
+protected:
+    TBindingSlot() = default;
+    virtual ~TBindingSlot();
+    // The owner of what was just put here; an earlier owner lets go of the place.
+    TBinding Owned();
+    // Filled for good, without an owner: an earlier owner lets go of the place.
+    void Disown();
+    // What the end of the owner undoes.
+    virtual void Empty() = 0;
+
+private:
+    friend class TBinding;
+    TBinding* FOwner = nullptr;
+};
+
+// Owns a binding: its end (destruction, Reset, another owner moved over it) empties the
+// place it filled, unless the place has been filled again since or is gone.
+class [[nodiscard]] TBinding {
+public:
+    TBinding() = default;
+    TBinding(TBinding&& other) noexcept;
+    TBinding& operator=(TBinding&& other) noexcept;
+    ~TBinding() { Reset(); }
+    void Reset();
+    // Whether its end would still undo something.
+    bool Bound() const { return FSlot != nullptr; }
+
+private:
+    friend class TBindingSlot;
+    explicit TBinding(TBindingSlot& slot);
+    TBindingSlot* FSlot = nullptr;
+};
+
+// A model's notice to its one observer. Plain assignment sets an observer for the model's
+// whole life (the model's own hooks, tests); Bind sets one until its owner ends.
+template <class... Args>
+class TNotice : public TBindingSlot {
+public:
+    using THandler = std::function<void(Args...)>;
+    TNotice() = default;
+    TNotice& operator=(THandler handler) {
+        Disown();
+        FHandler = std::move(handler);
+        return *this;
+    }
+    TBinding Bind(THandler handler) {
+        FHandler = std::move(handler);
+        return Owned();
+    }
+    explicit operator bool() const { return static_cast<bool>(FHandler); }
+    void operator()(Args... args) const { FHandler(args...); }
+
+private:
+    void Empty() override { FHandler = nullptr; }
+    THandler FHandler;
+};
 
 class TObject {
 public:
@@ -51,8 +120,8 @@ public:
     bool Enabled() const { return FEnabled; }
     virtual void SetEnabled(bool value);
 
-    // The one observer; src/ui sets it to update the widget.
-    std::function<void()> OnChange;
+    // The one observer; src/ui binds it to update the widget.
+    TNotice<> OnChange;
 
 protected:
     void Changed() const {
@@ -166,7 +235,7 @@ public:
     void MoveRow(int from, int to);
 
     // Finer notice for the widget: a single cell changed (OnChange covers everything else).
-    std::function<void(int col, int row)> OnCellChange;
+    TNotice<int, int> OnCellChange;
 
     // Holds back the notices while many cells change; one OnChange follows at its end.
     class TUpdate {
@@ -242,6 +311,9 @@ public:
     // Binding the handler counts like the form library's: only a bound timer runs.
     void SetOnTimer(std::function<void(TObject* Sender)> handler);
     void SetBackend(ITimerBackend* backend);
+    ITimerBackend* Backend() const { return FBackend; }
+    // Runs the timer on the backend until the owner ends; then it only keeps track again.
+    TBinding BindBackend(ITimerBackend& backend);
 
     // True while an interval runs: enabled, interval above 0 and a handler bound.
     bool Armed() const { return FArmed; }
@@ -258,6 +330,17 @@ private:
     bool FArmed = false;
     int FStarts = 0;
     ITimerBackend* FBackend = nullptr;
+    class TBackendSlot : public TBindingSlot {
+    public:
+        explicit TBackendSlot(TTimer& timer) : FTimer(timer) {}
+        using TBindingSlot::Disown;
+        using TBindingSlot::Owned;
+
+    private:
+        void Empty() override { FTimer.SetBackend(nullptr); }
+        TTimer& FTimer;
+    };
+    TBackendSlot FBackendSlot{*this};
 };
 
 }  // namespace tarnwick

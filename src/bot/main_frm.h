@@ -162,8 +162,8 @@ public:
     TDelphiRandom Random;
     // The window class name that the last CreateParams drew.
     std::string WindowClassName;
-    // Shows the about box modally; src/ui sets it. Unset: the button does nothing.
-    std::function<void()> ShowAboutBox;
+    // Shows the about box modally; src/ui binds it. Unset: the button does nothing.
+    TNotice<> ShowAboutBox;
 
     // The log file: the program's path with ".log".
     std::string LogFileName() const;

@@ -251,7 +251,8 @@ TMainWindow::TMainWindow(TMainFrm& frm) : QWidget(nullptr), FFrm(frm) {
     FPages->addTab(tabSheet1, FromAnsi(frm.TabSheet1.Caption));
     FPages->setCurrentIndex(frm.PageControl1.ActivePageIndex());
     connect(FPages, &QTabWidget::currentChanged, this, [this](int index) { FFrm.PageControl1.SetActivePageIndex(index); });
-    frm.PageControl1.OnChange = [this] { FPages->setCurrentIndex(FFrm.PageControl1.ActivePageIndex()); };
+    FBindings.push_back(
+        frm.PageControl1.OnChange.Bind([this] { FPages->setCurrentIndex(FFrm.PageControl1.ActivePageIndex()); }));
 
     QFrame* panel2 = Panel(frm.Panel2.Name, pOptions, false);
     panel2->setFixedHeight(frm.Panel2.Height());
@@ -265,30 +266,16 @@ TMainWindow::TMainWindow(TMainFrm& frm) : QWidget(nullptr), FFrm(frm) {
     BindButton(frm.btnSave, panel3, {39, 6, 61, 20});
     BindButton(frm.btnCancel, panel3, {117, 6, 60, 20});
 
-    frm.OnChange = [this] { SyncForm(); };
-    frm.TimerMain.SetBackend(&FTimers);
-    frm.TimerSrez.SetBackend(&FTimers);
-    frm.ShowAboutBox = [this] { ShowAboutBox(this, FFrm.Env.ProgramPath); };
+    FBindings.push_back(frm.OnChange.Bind([this] { SyncForm(); }));
+    FBindings.push_back(frm.TimerMain.BindBackend(FTimers));
+    FBindings.push_back(frm.TimerSrez.BindBackend(FTimers));
+    FBindings.push_back(frm.ShowAboutBox.Bind([this] { ShowAboutBox(this, FFrm.Env.ProgramPath); }));
     // Keys reach the window before its controls (hot keys).
     qApp->installEventFilter(this);
     SyncForm();
 }
 
-TMainWindow::~TMainWindow() {
-    qApp->removeEventFilter(this);
-    FFrm.TimerMain.SetBackend(nullptr);
-    FFrm.TimerSrez.SetBackend(nullptr);
-    FFrm.OnChange = nullptr;
-    FFrm.ShowAboutBox = nullptr;
-    FFrm.PageControl1.OnChange = nullptr;
-    for (TControl* c : std::initializer_list<TControl*>{&FFrm.btnStartStop, &FFrm.btnOptions, &FFrm.Button1,
-                                                       &FFrm.btnSave, &FFrm.btnCancel, &FFrm.btnAddRow,
-                                                       &FFrm.btnDelRow, &FFrm.cbProf, &FFrm.cbInterfaces,
-                                                       &FFrm.Grid, &FFrm.GridPrior})
-        c->OnChange = nullptr;
-    FFrm.Grid.OnCellChange = nullptr;
-    FFrm.GridPrior.OnCellChange = nullptr;
-}
+TMainWindow::~TMainWindow() { qApp->removeEventFilter(this); }
 
 void TMainWindow::ShowForm() {
     TCreateParams params;
@@ -306,7 +293,7 @@ QPushButton* TMainWindow::BindButton(TButton& model, QWidget* parent, QRect geom
         button->setText(FromAnsi(model.Caption()));
         button->setEnabled(model.Enabled());
     };
-    model.OnChange = sync;
+    FBindings.push_back(model.OnChange.Bind(sync));
     sync();
     connect(button, &QPushButton::clicked, this, [&model] { model.Click(); });
     return button;
@@ -332,7 +319,7 @@ QComboBox* TMainWindow::BindCombo(TComboBox& model, QWidget* parent, QRect geome
         if (box->isEditable() && box->currentText() != FromAnsi(model.Text())) box->setEditText(FromAnsi(model.Text()));
         box->setEnabled(model.Enabled());
     };
-    model.OnChange = sync;
+    FBindings.push_back(model.OnChange.Bind(sync));
     sync();
     connect(box, &QComboBox::activated, this, [&model](int index) { model.SetItemIndex(index); });
     if (box->isEditable())
@@ -381,11 +368,11 @@ QTableWidget* TMainWindow::BindGrid(TStringGrid& model, QWidget* parent) {
     } else {
         down->hide();
     }
-    model.OnChange = [view, &model] { FillGrid(view, model); };
-    model.OnCellChange = [view, &model](int col, int row) {
+    FBindings.push_back(model.OnChange.Bind([view, &model] { FillGrid(view, model); }));
+    FBindings.push_back(model.OnCellChange.Bind([view, &model](int col, int row) {
         QSignalBlocker block(view);
         ShowCell(view, model, col, row);
-    };
+    }));
     FillGrid(view, model);
     // The designed widths were made for a narrower font than the desktop's: a column whose
     // header text would be cut off starts wide enough to show it.

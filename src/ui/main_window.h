@@ -1,13 +1,16 @@
 #pragma once
 // The main window's widgets, built from the bot's control models and bound to them in both
 // directions: a model's change updates its widget, the user's action goes to the model.
+// The form must outlive the window: the widgets report to its models until they are gone.
 
 #include <QKeyEvent>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "bot/controls.h"
 #include "ui/qt_timer_backend.h"
 
 class QComboBox;
@@ -19,9 +22,6 @@ class QTabWidget;
 namespace tarnwick {
 
 class TMainFrm;
-class TButton;
-class TComboBox;
-class TStringGrid;
 
 // The virtual-key code of a key press: letters and digits by their key, whatever the layout.
 uint16_t VirtualKeyCode(const QKeyEvent& event);
@@ -55,6 +55,10 @@ private:
 
     TMainFrm& FFrm;
     TQtTimerBackend FTimers;
+    // What the window has put into the form's models. Declared after all it refers to (the
+    // timers' backend; the widgets are Qt's children and go only after every member), so the
+    // bindings end first.
+    std::vector<TBinding> FBindings;
     QTabWidget* FPages = nullptr;
     bool FSyncing = false;
     int FFrameWidth = 0;  // of the window system's frame, once known

@@ -160,5 +160,93 @@ TEST(StringGrid, AFixedCellNeverHoldsTheSelection) {
     EXPECT_EQ(grid.Col(), 2);
 }
 
+// ---- bindings ----------------------------------------------------------------------
+
+TEST(Binding, EndingTheOwnerTakesTheObserverAway) {
+    const struct {
+        const char* how;
+        std::function<void(TBinding&)> end;
+    } ends[] = {
+        {"destroyed", [](TBinding& owner) { TBinding gone = std::move(owner); }},
+        {"reset", [](TBinding& owner) { owner.Reset(); }},
+        {"replaced", [](TBinding& owner) { owner = TBinding(); }},
+    };
+    for (const auto& e : ends) {
+        TButton button("b", "caption");
+        TStringGrid grid("g", 3, 3, 0, 1);
+        int changes = 0, cells = 0;
+        TBinding onButton = button.OnChange.Bind([&] { ++changes; });
+        TBinding onCell = grid.OnCellChange.Bind([&](int, int) { ++cells; });
+        EXPECT_TRUE(onButton.Bound()) << e.how;
+        button.SetCaption("other");
+        grid.SetCells(1, 1, "x");
+        e.end(onButton);
+        e.end(onCell);
+        EXPECT_FALSE(onButton.Bound()) << e.how;
+        EXPECT_FALSE(button.OnChange) << e.how;
+        EXPECT_FALSE(grid.OnCellChange) << e.how;
+        button.SetCaption("third");
+        grid.SetCells(1, 1, "y");
+        EXPECT_EQ(changes, 1) << e.how;
+        EXPECT_EQ(cells, 1) << e.how;
+    }
+}
+
+// An owner undoes only its own binding, and never reaches into a model that is gone.
+TEST(Binding, OwnerLeavesAloneWhatIsNoLongerItsOwn) {
+    TButton button("b", "caption");
+    int first = 0, second = 0;
+
+    TBinding owner = button.OnChange.Bind([&] { ++first; });
+    TBinding moved = std::move(owner);
+    owner.Reset();  // moved from: holds nothing
+    button.SetCaption("1");
+    EXPECT_EQ(first, 1);
+
+    TBinding again = button.OnChange.Bind([&] { ++second; });
+    moved.Reset();  // bound over since: the newer observer stays
+    EXPECT_FALSE(moved.Bound());
+    button.SetCaption("2");
+    EXPECT_EQ(second, 1);
+
+    button.OnChange = [&] { ++first; };  // set for good: no owner takes it away
+    again.Reset();
+    button.SetCaption("3");
+    EXPECT_EQ(first, 2);
+    EXPECT_EQ(second, 1);
+
+    TBinding outlives;
+    {
+        TComboBox box("cb", TComboBox::csDropDownList);
+        outlives = box.OnChange.Bind([] {});
+        EXPECT_TRUE(outlives.Bound());
+    }
+    // Its end has nothing left to undo; the sanitizers' builds see that it touches nothing.
+    EXPECT_FALSE(outlives.Bound());
+}
+
+TEST(Binding, TimerRunsOnItsBackendWhileBound) {
+    RecordingBackend backend;
+    TTimer timer("T", 1000, true);
+    timer.SetOnTimer([](TObject*) {});
+    {
+        TBinding owner = timer.BindBackend(backend);
+        EXPECT_EQ(timer.Backend(), &backend);
+        EXPECT_EQ(backend.Calls, std::vector<std::string>{"start 1000"});
+    }
+    EXPECT_EQ(timer.Backend(), nullptr);
+    EXPECT_EQ(backend.Calls, (std::vector<std::string>{"start 1000", "stop"}));
+    EXPECT_TRUE(timer.Armed());  // still keeps track, as without a backend
+    timer.SetInterval(500);
+    EXPECT_EQ(backend.Calls.size(), 2u);
+
+    TBinding outlives;
+    {
+        TTimer shortLived("T2", 10, true);
+        outlives = shortLived.BindBackend(backend);
+    }
+    EXPECT_FALSE(outlives.Bound());
+}
+
 }  // namespace
 }  // namespace tarnwick::test

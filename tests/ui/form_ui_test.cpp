@@ -340,6 +340,37 @@ TEST_F(FormTest, TimersRunOnQt) {
     EXPECT_EQ(ticks, 1);
 }
 
+// A form can outlive its window: the window takes all of itself out of the models, and the
+// form goes on changing without reaching for a widget that is gone.
+TEST_F(FormTest, FormOutlivesItsWindow) {
+    frm->btnOptions.Click();  // open: the grids show their cells
+    window.reset();
+    const TControl* controls[] = {
+        frm.get(),       &frm->pTop,       &frm->btnStartStop, &frm->pOptions,    &frm->Panel3,
+        &frm->btnSave,   &frm->btnCancel,  &frm->btnOptions,   &frm->TimerMain,   &frm->TimerSrez,
+        &frm->PageControl1, &frm->tsPoints, &frm->Grid,        &frm->TabSheet1,   &frm->GridPrior,
+        &frm->Panel1,    &frm->btnAddRow,  &frm->btnDelRow,    &frm->Panel2,      &frm->cbProf,
+        &frm->cbInterfaces, &frm->Button1};
+    for (const TControl* control : controls) EXPECT_FALSE(control->OnChange) << control->Name;
+    EXPECT_FALSE(frm->Grid.OnCellChange);
+    EXPECT_FALSE(frm->GridPrior.OnCellChange);
+    EXPECT_FALSE(frm->ShowAboutBox);
+    EXPECT_EQ(frm->TimerMain.Backend(), nullptr);
+    EXPECT_EQ(frm->TimerSrez.Backend(), nullptr);
+
+    // Each of these would reach a freed widget through a callback left behind.
+    frm->btnOptions.Click();
+    frm->SetControlsEnabled(false);
+    frm->PageControl1.SetActivePageIndex(0);
+    frm->cbProf.SetItemIndex(1);
+    frm->cbInterfaces.SetText("none");
+    frm->Grid.SetCells(1, 1, "7");
+    frm->GridPrior.SetRowCount(5);
+    frm->TimerSrez.SetEnabled(true);
+    frm->Button1.Click();
+    EXPECT_TRUE(frm->TimerSrez.Armed());
+}
+
 TEST_F(FormTest, KeysReachTheWindowFirstAndOnce) {
     sys.Desktop.Cursor = {12, 34};
     window->activateWindow();
