@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -30,6 +29,7 @@
 #include "capture-helper/protocol.h"
 #include "text/cp1251.h"
 #include "capture/link_layer.h"
+#include "capture/own_executable.h"
 
 namespace tarnwick {
 
@@ -86,9 +86,7 @@ TShared& Shared() {
 }
 
 std::string DefaultHelperPath() {
-    char buf[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string exe = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    const std::string exe = OwnExecutablePath();
     const size_t slash = exe.rfind('/');
     return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/tarnwick-capture";
 }
