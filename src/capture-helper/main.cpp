@@ -3,14 +3,14 @@
 // address given as its only argument, gives up every capability, and then hands the captured
 // frames to the program over the channel on its stdin/stdout, but only while the program has
 // asked for them; in between, the kernel discards everything. It ends when the program closes
-// the channel, which includes the program's end.
+// the channel, which includes the program's end, and when the channel or the capture fails,
+// as the capture does when its interface goes down.
 //
 // It trusts nothing it inherits: the environment is cleared, other descriptors are closed,
 // signals are reset, and the argument is checked before anything is opened. No process of the
 // user who runs it may read its memory or trace it.
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <linux/capability.h>
 #include <netinet/in.h>
 #include <pcap/pcap.h>
@@ -19,7 +19,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,8 +44,18 @@ constexpr int kSnapLen = static_cast<int>(kMaxFrame);
 constexpr int kBufferBytes = 8 << 20;
 // Room in the channel for a burst of frames the program has not yet taken.
 constexpr int kChannelBytes = 4 << 20;
+// Frames read in one go, so a command from the program is never kept waiting long.
+constexpr int kBatch = 64;
 
-void ResetInheritedState() {
+[[noreturn]] void Refuse(int code, const std::string& why) {
+    std::fprintf(stderr, "tarnwick-capture: %s\n", why.c_str());
+    std::_Exit(code);
+}
+
+void CleanProcess() {
+    // First, whatever the kernel made of this start: the user's own processes must not read the
+    // capture out of its memory or trace it.
+    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) Refuse(1, "cannot make itself not dumpable");
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -60,80 +69,37 @@ void ResetInheritedState() {
     }
 }
 
-[[noreturn]] void Refuse(int code, const std::string& why) {
-    std::fprintf(stderr, "tarnwick-capture: %s\n", why.c_str());
-    std::_Exit(code);
-}
-
-// Exactly four decimal numbers 0..255 joined by full stops: no blanks, signs, leading zeros,
-// other bases or missing parts, which inet_aton would all accept.
-bool ParseDottedQuad(const char* text, in_addr& out) {
-    if (std::strlen(text) > 15) return false;
-    uint32_t value = 0;
-    const char* p = text;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0 && *p++ != '.') return false;
-        if (*p < '0' || *p > '9') return false;
-        if (*p == '0' && p[1] >= '0' && p[1] <= '9') return false;
-        unsigned n = 0;
-        for (int digits = 0; *p >= '0' && *p <= '9'; ++digits, ++p) {
-            if (digits == 3) return false;
-            n = n * 10 + static_cast<unsigned>(*p - '0');
-        }
-        if (n > 255) return false;
-        value = value << 8 | n;
-    }
-    if (*p != '\0') return false;
-    out.s_addr = htonl(value);
-    return true;
+// The one argument is exactly four decimal numbers 0..255 joined by full stops: inet_pton takes
+// no blanks, signs, leading zeros, other bases or missing parts, which inet_aton would all accept.
+in_addr CheckArgument(int argc, char** argv) {
+    in_addr addr{};
+    if (argc != 2 || inet_pton(AF_INET, argv[1], &addr) != 1)
+        Refuse(kExitBadArgument, "usage: tarnwick-capture ADDRESS (the dotted IPv4 address of a local interface)");
+    return addr;
 }
 
 // stdin and stdout must both be the program's end of one SOCK_SEQPACKET socket pair.
-bool IsChannel() {
-    int type = 0, domain = 0;
-    socklen_t len = sizeof type;
-    if (getsockopt(0, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_SEQPACKET) return false;
-    len = sizeof domain;
-    if (getsockopt(0, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0 || domain != AF_UNIX) return false;
-    struct stat in{}, out{};
-    return fstat(0, &in) == 0 && fstat(1, &out) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+void CheckChannel() {
+    auto isChannel = [] {
+        int type = 0, domain = 0;
+        socklen_t len = sizeof type;
+        if (getsockopt(0, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_SEQPACKET) return false;
+        len = sizeof domain;
+        if (getsockopt(0, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0 || domain != AF_UNIX) return false;
+        struct stat in{}, out{};
+        return fstat(0, &in) == 0 && fstat(1, &out) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+    };
+    if (!isChannel()) Refuse(kExitNoChannel, "stdin and stdout must be the program's SOCK_SEQPACKET channel");
 }
 
 void SendHello(THelloStage stage, int32_t code, int32_t linkType, const std::string& message) {
-    char head[kHelloSize];
-    head[0] = kHello;
-    head[1] = static_cast<char>(stage);
-    std::memcpy(head + 2, &code, 4);
-    std::memcpy(head + 6, &linkType, 4);
-    iovec iov[2] = {{head, sizeof head}, {const_cast<char*>(message.data()), message.size()}};
-    msghdr m{};
-    m.msg_iov = iov;
-    m.msg_iovlen = 2;
-    [[maybe_unused]] ssize_t n = sendmsg(kChannel, &m, MSG_NOSIGNAL);
+    const std::string msg = EncodeHello({stage, code, linkType, message});
+    [[maybe_unused]] ssize_t n = send(kChannel, msg.data(), msg.size(), MSG_NOSIGNAL);
 }
 
 [[noreturn]] void Fail(THelloStage stage, int32_t code, const std::string& message) {
     SendHello(stage, code, 0, message);
     std::_Exit(1);
-}
-
-// Gives up every capability for good: the open capture is all that is needed from here on.
-// Installed set-user-ID by mistake, it also goes back to the user who started it.
-bool DropCapabilities() {
-    const gid_t gid = getgid();
-    const uid_t uid = getuid();
-    if (getegid() != gid && setresgid(gid, gid, gid) != 0) return false;
-    if (geteuid() != uid && setresuid(uid, uid, uid) != 0) return false;
-    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    if (syscall(SYS_capset, &header, data) != 0) return false;
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-    __user_cap_data_struct now[2] = {};
-    if (syscall(SYS_capget, &header, now) != 0) return false;
-    for (const auto& d : now)
-        if (d.effective || d.permitted || d.inheritable) return false;
-    return true;
 }
 
 // Takes whatever the capture holds and hands none of it on.
@@ -144,29 +110,46 @@ void Drain(pcap_t* p) {
     }
 }
 
-bool SendStarted(uint32_t seq) {
-    char msg[5] = {kStarted};
-    std::memcpy(msg + 1, &seq, 4);
-    return send(kChannel, msg, sizeof msg, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof msg);
-}
+// The open capture. Between captures the kernel drops everything; during one it passes what
+// AcceptExpression says. A capture the kernel cannot filter is not opened: libpcap would have
+// it hand over every datagram of the interface. pcap_setfilter takes a tenth of a millisecond
+// and more; once libpcap has attached a program, one setsockopt switches to it again.
+struct TCapture {
+    pcap_t* P = nullptr;
+    int Fd = -1;          // the socket the kernel programs are attached to
+    int Selectable = -1;  // what poll waits on
+    THelloStage Stage = kOpened;
+    std::string Warning;  // why both directions could not be asked for
+    std::vector<bpf_insn> Drop = {BPF_STMT(BPF_RET | BPF_K, 0)};
+    std::vector<bpf_insn> Accept;  // TCP from anyone
+    // The game server's program, made at the first start that names it.
+    uint32_t Server = 0;
+    std::vector<bpf_insn> FromServer;
 
-}  // namespace
+    bool AcceptFrom(uint32_t from) {
+        if (from == 0) return Attach(Fd, Accept);
+        if (from != Server) {
+            Server = 0;
+            FromServer = KernelProgram(P, AcceptExpression(from));
+            if (FromServer.empty()) return false;
+            Server = from;
+        }
+        return Attach(Fd, FromServer);
+    }
 
-int main(int argc, char** argv) {
-    // First, whatever the kernel made of this start: the user's own processes must not read the
-    // capture out of its memory or trace it.
-    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) Refuse(1, "cannot make itself not dumpable");
-    ResetInheritedState();
+    // The kernel may have been left passing everything: nothing reaches the program from here.
+    [[noreturn]] void NoFilter() {
+        Attach(Fd, Drop);
+        Refuse(kExitNoFilter, "the kernel would not take the capture's filter");
+    }
+};
 
-    in_addr addr{};
-    if (argc != 2 || !ParseDottedQuad(argv[1], addr))
-        Refuse(kExitBadArgument, "usage: tarnwick-capture ADDRESS (the dotted IPv4 address of a local interface)");
-    if (!IsChannel())
-        Refuse(kExitNoChannel, "stdin and stdout must be the program's SOCK_SEQPACKET channel");
+// Opens the capture of the network device that holds the address, discarding everything.
+TCapture Open(in_addr addr, const std::string& text) {
     const std::string device = InterfaceHolding(addr).value_or("");
     if (device.empty()) {
         SendHello(kOpenFailed, EADDRNOTAVAIL, 0, std::strerror(EADDRNOTAVAIL));
-        Refuse(kExitBadArgument, std::string(argv[1]) + " is the address of no local interface");
+        Refuse(kExitBadArgument, text + " is the address of no local interface");
     }
     if (!IsCaptureDevice(device)) {
         const std::string why = "the address is held by " + device + ", which is no network device of its own";
@@ -187,119 +170,151 @@ int main(int argc, char** argv) {
         Fail(kOpenFailed, rc, text && *text ? text : pcap_statustostr(rc));
     }
 
-    // Between captures the kernel drops everything; during one it passes what AcceptExpression
-    // says. A capture the kernel cannot filter is not opened: libpcap would have it hand over
-    // every datagram of the interface. pcap_setfilter takes a tenth of a millisecond and more;
-    // once libpcap has attached a program, one setsockopt switches to it again.
-    const int fd = pcap_fileno(p);
-    std::vector<bpf_insn> kernelDrop = {BPF_STMT(BPF_RET | BPF_K, 0)};
-    std::vector<bpf_insn> kernelAccept = KernelProgram(p, AcceptExpression(0));
-    if (kernelAccept.empty()) Fail(kOpenFailed, PCAP_ERROR, "the kernel would not take the capture's filter");
-    if (!Attach(fd, kernelDrop)) Fail(kOpenFailed, PCAP_ERROR, "the kernel would not take the capture's filter");
-    // The game server's program, made at the first start that names it.
-    uint32_t server = 0;
-    std::vector<bpf_insn> kernelServer;
-    auto accept = [&](uint32_t from) {
-        if (from == 0) return Attach(fd, kernelAccept);
-        if (from != server) {
-            server = 0;
-            kernelServer = KernelProgram(p, AcceptExpression(from));
-            if (kernelServer.empty()) return false;
-            server = from;
-        }
-        return Attach(fd, kernelServer);
-    };
-    // The kernel may have been left passing everything: nothing reaches the program from here.
-    auto noFilter = [&] {
-        Attach(fd, kernelDrop);
-        Refuse(kExitNoFilter, "the kernel would not take the capture's filter");
-    };
+    TCapture c;
+    c.P = p;
+    c.Fd = pcap_fileno(p);
+    c.Accept = KernelProgram(p, AcceptExpression(0));
+    if (c.Accept.empty()) Fail(kOpenFailed, PCAP_ERROR, "the kernel would not take the capture's filter");
+    if (!Attach(c.Fd, c.Drop)) Fail(kOpenFailed, PCAP_ERROR, "the kernel would not take the capture's filter");
     if (pcap_setnonblock(p, 1, err) != 0) Fail(kOpenFailed, PCAP_ERROR, err);
-    const int pcapFd = pcap_get_selectable_fd(p);
-    if (pcapFd < 0) Fail(kOpenFailed, PCAP_ERROR, "the capture offers no descriptor to wait on");
-    THelloStage stage = kOpened;
-    std::string warning;
+    c.Selectable = pcap_get_selectable_fd(p);
+    if (c.Selectable < 0) Fail(kOpenFailed, PCAP_ERROR, "the capture offers no descriptor to wait on");
     if (pcap_setdirection(p, PCAP_D_INOUT) != 0) {
-        stage = kDirectionRefused;
-        warning = pcap_geterr(p);
+        c.Stage = kDirectionRefused;
+        c.Warning = pcap_geterr(p);
     }
-    if (!DropCapabilities()) Fail(kOpenFailed, PCAP_ERROR, "cannot give up its capabilities");
-    const int bytes = kChannelBytes;
-    setsockopt(kChannel, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);  // the system's limit applies
-    Drain(p);
-    SendHello(stage, 0, pcap_datalink(p), warning);
+    return c;
+}
 
-    bool capturing = false;
-    // A frame the channel had no room for: it stays in the capture's ring until it is sent.
-    const u_char* pending = nullptr;
-    size_t pendingLen = 0;
-    const char frameKind = kFrame;
-    auto sendFrame = [&](const u_char* frame, size_t len) {
-        iovec iov[2] = {{const_cast<char*>(&frameKind), 1}, {const_cast<u_char*>(frame), len}};
-        msghdr m{};
-        m.msg_iov = iov;
-        m.msg_iovlen = 2;
-        return sendmsg(kChannel, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+// Gives up every capability for good: the open capture is all that is needed from here on.
+// Installed set-user-ID by mistake, it also goes back to the user who started it.
+void DropRights() {
+    auto drop = [] {
+        const gid_t gid = getgid();
+        const uid_t uid = getuid();
+        if (getegid() != gid && setresgid(gid, gid, gid) != 0) return false;
+        if (geteuid() != uid && setresuid(uid, uid, uid) != 0) return false;
+        prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        if (syscall(SYS_capset, &header, data) != 0) return false;
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+        __user_cap_data_struct now[2] = {};
+        if (syscall(SYS_capget, &header, now) != 0) return false;
+        for (const auto& d : now)
+            if (d.effective || d.permitted || d.inheritable) return false;
+        return true;
     };
+    if (!drop()) Fail(kOpenFailed, PCAP_ERROR, "cannot give up its capabilities");
+}
 
-    for (;;) {
-        pollfd fds[2] = {{kChannel, POLLIN, 0}, {pcapFd, 0, 0}};
-        if (pending)
-            fds[0].events |= POLLOUT;
-        else if (capturing)
-            fds[1].events = POLLIN;
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return 1;
-        }
+// Hands the program the frames it asked for, until it closes the channel (0) or the channel or
+// the capture fails (1). When the helper ends, the program's capture under way ends (between
+// captures, the next one fails), and a later capture starts a new helper.
+//
+// pcap_next_ex's frame lies in libpcap's ring only until the next read. So a frame the channel
+// has no room for stays pending there, and nothing is read while one is pending: poll does not
+// wait on the capture and the batch does not run until it is sent, and a start or a stop drops
+// it before it drains the capture.
+class TServer {
+public:
+    explicit TServer(TCapture& capture) : FCapture(capture) {}
 
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            char cmd[16];
-            const ssize_t n = recv(kChannel, cmd, sizeof cmd, MSG_DONTWAIT);
-            if (n == 0) return 0;  // the program has closed the channel or ended
-            if (n < 0 && errno != EAGAIN && errno != EINTR) return 1;
-            if (n == static_cast<ssize_t>(kCommandSize) || n == static_cast<ssize_t>(kStartSize)) {
-                uint32_t seq;
-                std::memcpy(&seq, cmd + 1, 4);
-                if (cmd[0] == kStart && n == static_cast<ssize_t>(kStartSize)) {
-                    uint32_t from;
-                    std::memcpy(&from, cmd + kCommandSize, 4);
-                    // Nothing passed the drop filter; a frame still in the ring would be from before.
-                    Drain(p);
-                    if (!accept(from)) noFilter();
-                    capturing = true;
-                    pending = nullptr;
-                    if (!SendStarted(seq)) return 1;
-                } else if (cmd[0] == kStop && n == static_cast<ssize_t>(kCommandSize)) {
-                    if (!Attach(fd, kernelDrop)) noFilter();
-                    Drain(p);
-                    capturing = false;
-                    pending = nullptr;
-                }
-            }
-            continue;  // the state may have changed: poll again
-        }
-
-        if (pending && (fds[0].revents & POLLOUT)) {
-            if (sendFrame(pending, pendingLen) >= 0) {
-                pending = nullptr;
-            } else if (errno != EAGAIN) {
+    int Run() {
+        const int bytes = kChannelBytes;
+        setsockopt(kChannel, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);  // the system's limit applies
+        Drain(FCapture.P);
+        SendHello(FCapture.Stage, 0, pcap_datalink(FCapture.P), FCapture.Warning);
+        for (;;) {
+            pollfd fds[2] = {{kChannel, POLLIN, 0}, {FCapture.Selectable, 0, 0}};
+            if (FPending)
+                fds[0].events |= POLLOUT;
+            else if (FCapturing)
+                fds[1].events = POLLIN;
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
                 return 1;
             }
-        }
-        if (fds[1].revents & (POLLERR | POLLNVAL)) return 1;
-        // A bounded batch, so a command from the program is never kept waiting long.
-        for (int i = 0; capturing && !pending && i < 64; ++i) {
-            pcap_pkthdr* hdr;
-            const u_char* frame;
-            const int rc = pcap_next_ex(p, &hdr, &frame);
-            if (rc == 0) break;
-            if (rc < 0) return 1;  // the interface went away: the program starts a new helper
-            if (sendFrame(frame, hdr->caplen) < 0) {
-                if (errno != EAGAIN) return 1;
-                pending = frame;
-                pendingLen = hdr->caplen;
+            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+                if (const int end = TakeCommand(); end >= 0) return end;
+                continue;  // the state may have changed: poll again
             }
+            if (FPending && (fds[0].revents & POLLOUT)) {
+                if (Send(FPending, FPendingLen) >= 0) {
+                    FPending = nullptr;
+                } else if (errno != EAGAIN) {
+                    return 1;
+                }
+            }
+            // The capture failed, as it does when its interface goes down or away.
+            if (fds[1].revents & (POLLERR | POLLNVAL)) return 1;
+            if (!HandOn()) return 1;
         }
     }
+
+private:
+    // Reads one command and does it. Returns how the helper ends, or -1 to go on.
+    int TakeCommand() {
+        char cmd[16];  // longer than any command, so a longer message is not cut to the size of one
+        const ssize_t n = recv(kChannel, cmd, sizeof cmd, MSG_DONTWAIT);
+        if (n == 0) return 0;  // the program has closed the channel or ended
+        if (n < 0) return errno != EAGAIN && errno != EINTR ? 1 : -1;
+        if (const auto start = DecodeStart(cmd, static_cast<size_t>(n))) {
+            FPending = nullptr;
+            // Nothing passed the drop program; a frame still in the ring would be from before.
+            Drain(FCapture.P);
+            if (!FCapture.AcceptFrom(start->Server)) FCapture.NoFilter();
+            FCapturing = true;
+            const auto started = EncodeStarted(start->Seq);
+            if (send(kChannel, started.data(), started.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(started.size()))
+                return 1;
+        } else if (DecodeStop(cmd, static_cast<size_t>(n))) {
+            FPending = nullptr;
+            if (!Attach(FCapture.Fd, FCapture.Drop)) FCapture.NoFilter();
+            Drain(FCapture.P);
+            FCapturing = false;
+        }
+        return -1;
+    }
+
+    // Reads a bounded batch of frames and sends them; false when the capture or the channel failed.
+    bool HandOn() {
+        for (int i = 0; FCapturing && !FPending && i < kBatch; ++i) {
+            pcap_pkthdr* hdr;
+            const u_char* frame;
+            const int rc = pcap_next_ex(FCapture.P, &hdr, &frame);
+            if (rc == 0) break;
+            if (rc < 0) return false;
+            if (Send(frame, hdr->caplen) < 0) {
+                if (errno != EAGAIN) return false;
+                FPending = frame;
+                FPendingLen = hdr->caplen;
+            }
+        }
+        return true;
+    }
+
+    static ssize_t Send(const u_char* frame, size_t len) {
+        auto parts = EncodeFrame(frame, len);
+        msghdr m{};
+        m.msg_iov = parts.data();
+        m.msg_iovlen = parts.size();
+        return sendmsg(kChannel, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+
+    TCapture& FCapture;
+    bool FCapturing = false;
+    const u_char* FPending = nullptr;  // a frame the channel had no room for, still in the ring
+    size_t FPendingLen = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CleanProcess();
+    const in_addr addr = CheckArgument(argc, argv);
+    CheckChannel();
+    TCapture capture = Open(addr, argv[1]);
+    DropRights();
+    return TServer(capture).Run();
 }

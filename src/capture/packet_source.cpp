@@ -18,9 +18,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -29,6 +29,7 @@
 #include "capture-helper/protocol.h"
 #include "text/cp1251.h"
 #include "capture/link_layer.h"
+#include "capture/own_executable.h"
 
 namespace tarnwick {
 
@@ -37,7 +38,7 @@ namespace {
 using namespace capture_channel;
 using Clock = std::chrono::steady_clock;
 
-// A failed receive is passed over; this pause keeps a broken channel from spinning.
+// A failed wait is passed over; this pause keeps it from spinning.
 constexpr int kFailPauseMs = 100;
 // Starts run on the window's thread, which must not freeze for long: a helper that takes
 // longer is taken for hung and killed, and the next capture tries a new one. The hello comes
@@ -85,9 +86,7 @@ TShared& Shared() {
 }
 
 std::string DefaultHelperPath() {
-    char buf[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string exe = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    const std::string exe = OwnExecutablePath();
     const size_t slash = exe.rfind('/');
     return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/tarnwick-capture";
 }
@@ -126,8 +125,8 @@ std::string HowEnded(int status) {
 }
 
 // Closing the channel ends the helper. shutdown reaches every copy of the descriptor, so a
-// capture still holding one sees the end too. The wait is bounded: a helper that does not
-// end (held stopped, or hung) is killed.
+// capture still holding one sees the end too, and ends with a line that says so. The wait is
+// bounded: a helper that does not end (held stopped, or hung) is killed.
 std::string EndLocked(THelper& h, bool kill) {
     if (!h.Pid) return {};
     shutdown(h.Fd, SHUT_RDWR);
@@ -146,7 +145,8 @@ std::string HelperEnded(pid_t pid) {
     TShared& s = Shared();
     std::lock_guard lock(s.Lock);
     const std::string what = "the capture helper " + PathLocked(s) + " has ended";
-    // Another end (of the program, of the interface) has reaped it already.
+    // Whoever ended it has reaped it already: the program's end, or a start that found it
+    // ended, hung or on another interface.
     if (!pid || s.Helper.Pid != pid) return what;
     return what + " (" + EndLocked(s.Helper, false) + ")";
 }
@@ -209,9 +209,11 @@ TPacketSource::TStart SpawnLocked(TShared& s, const std::string& addr, std::stri
     h.Addr = addr;
     h.NetNs = NetworkNamespace();
 
-    char hello[kHelloSize + PCAP_ERRBUF_SIZE];
-    const ssize_t n = ReceiveUntil(h.Fd, hello, sizeof hello, Clock::now() + std::chrono::milliseconds(kHelloTimeoutMs));
-    if (n < static_cast<ssize_t>(kHelloSize) || hello[0] != kHello) {
+    char received[kHelloSize + PCAP_ERRBUF_SIZE];
+    const ssize_t n =
+        ReceiveUntil(h.Fd, received, sizeof received, Clock::now() + std::chrono::milliseconds(kHelloTimeoutMs));
+    const std::optional<THello> hello = n > 0 ? DecodeHello(received, static_cast<size_t>(n)) : std::nullopt;
+    if (!hello) {
         const bool timedOut = n < 0 && errno == ETIMEDOUT;
         code = timedOut ? ETIMEDOUT : ECONNRESET;
         const std::string how = EndLocked(h, timedOut);
@@ -219,28 +221,24 @@ TPacketSource::TStart SpawnLocked(TShared& s, const std::string& addr, std::stri
                          : "the capture helper " + path + " ended at once (" + how + ")";
         return TPacketSource::TStart::StartupFailed;
     }
-    const auto stage = static_cast<THelloStage>(hello[1]);
-    int32_t helloCode, linkType;
-    std::memcpy(&helloCode, hello + 2, 4);
-    std::memcpy(&linkType, hello + 6, 4);
-    const std::string message(hello + kHelloSize, static_cast<size_t>(n) - kHelloSize);
-    if (stage == kLibraryFailed || stage == kOpenFailed) {
+    const THello& said = *hello;
+    if (said.Stage == kLibraryFailed || said.Stage == kOpenFailed) {
         EndLocked(h, false);
-        code = helloCode ? helloCode : PCAP_ERROR;
-        error = message;
-        if (stage == kOpenFailed && helloCode == PCAP_ERROR_PERM_DENIED)
+        code = said.Code ? said.Code : PCAP_ERROR;
+        error = said.Message;
+        if (said.Stage == kOpenFailed && said.Code == PCAP_ERROR_PERM_DENIED)
             error += "; the capture helper " + path + " lacks its right (setcap cap_net_raw=eip on it)";
-        return stage == kLibraryFailed ? TPacketSource::TStart::StartupFailed : TPacketSource::TStart::OpenFailed;
+        return said.Stage == kLibraryFailed ? TPacketSource::TStart::StartupFailed : TPacketSource::TStart::OpenFailed;
     }
-    if (!LinkTypeSupported(linkType)) {
+    if (!LinkTypeSupported(said.LinkType)) {
         EndLocked(h, false);
-        const char* name = pcap_datalink_val_to_name(linkType);
+        const char* name = pcap_datalink_val_to_name(said.LinkType);
         code = PCAP_ERROR;
-        error = "unsupported link-layer type " + std::string(name ? name : std::to_string(linkType));
+        error = "unsupported link-layer type " + std::string(name ? name : std::to_string(said.LinkType));
         return TPacketSource::TStart::OpenFailed;
     }
-    h.LinkType = linkType;
-    if (stage == kDirectionRefused) h.DirectionError = message.empty() ? "refused" : message;
+    h.LinkType = said.LinkType;
+    if (said.Stage == kDirectionRefused) h.DirectionError = said.Message.empty() ? "refused" : said.Message;
     s.Helper = std::move(h);
     return TPacketSource::TStart::Done;
 }
@@ -334,21 +332,17 @@ TPacketSource::TStart TPacketSource::Start(const std::string& dottedAddr, uint32
         return TStart::StartupFailed;
     };
     const uint32_t seq = ++h.Seq;
-    char cmd[kStartSize] = {kStart};
-    std::memcpy(cmd + 1, &seq, 4);
-    static_assert(kCommandSize + sizeof serverAddr == sizeof cmd);
-    std::memcpy(cmd + kCommandSize, &serverAddr, sizeof serverAddr);
-    if (send(h.Fd, cmd, sizeof cmd, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof cmd)) return lost("has ended", false);
+    const auto cmd = EncodeStart({seq, serverAddr});
+    if (send(h.Fd, cmd.data(), cmd.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(cmd.size())) return lost("has ended", false);
     // Frames of the previous capture may still lie in the channel: everything before our
     // acknowledgement is from before this start.
     const auto deadline = Clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
     for (;;) {
-        char msg[8];
+        char msg[kStartedSize + 3];  // longer than the answer, so a longer message is not cut to its size
         const ssize_t n = ReceiveUntil(h.Fd, msg, sizeof msg, deadline);
         if (n == 0) return lost("has ended", false);
         if (n < 0) return lost(errno == ETIMEDOUT ? "does not answer" : "cannot be reached", true);
-        uint32_t got;
-        if (n == 5 && msg[0] == kStarted && (std::memcpy(&got, msg + 1, 4), got == seq)) break;
+        if (DecodeStarted(msg, static_cast<size_t>(n)) == seq) break;
     }
     FChannel = fcntl(h.Fd, F_DUPFD_CLOEXEC, 0);
     if (FChannel < 0) {
@@ -365,14 +359,15 @@ TPacketSource::TStart TPacketSource::Start(const std::string& dottedAddr, uint32
 int TPacketSource::Receive(uint8_t* buf) {
     if (FChannel < 0) return -1;
     char kind = 0;
-    iovec iov[2] = {{&kind, 1}, {FFrame.get(), kMaxFrame}};
+    auto parts = FrameParts(kind, FFrame.get(), kMaxFrame);
     msghdr m{};
-    m.msg_iov = iov;
-    m.msg_iovlen = 2;
+    m.msg_iov = parts.data();
+    m.msg_iovlen = parts.size();
     const ssize_t n = recvmsg(FChannel, &m, MSG_DONTWAIT);
     if (n > 0) {
-        if (kind != kFrame || (m.msg_flags & MSG_TRUNC)) return 0;
-        const std::span<const uint8_t> whole(FFrame.get(), static_cast<size_t>(n - 1));
+        const std::optional<size_t> size = DecodeFrame(kind, static_cast<size_t>(n), (m.msg_flags & MSG_TRUNC) != 0);
+        if (!size) return 0;
+        const std::span<const uint8_t> whole(FFrame.get(), *size);
         auto ip = StripLinkLayer(FLinkType, whole);
         // With offloads a frame can exceed the largest datagram; its head is still of use.
         if (!ip && whole.size() > kMaxDatagram) ip = StripLinkLayer(FLinkType, whole.first(kMaxDatagram));
@@ -388,7 +383,8 @@ int TPacketSource::Receive(uint8_t* buf) {
         if (poll(fds, 2, -1) < 0 && errno != EINTR) poll(fds, 1, kFailPauseMs);
         return fds[0].revents ? -1 : 0;
     }
-    // The helper has ended: nothing more comes, and the next capture starts a new one.
+    // The helper has ended: nothing more comes. The capture ends and logs how; the next capture
+    // starts a new helper.
     FErrorCode = n < 0 ? errno : ECONNRESET;
     FError = LogMessage(HelperEnded(FHelperPid));
     return kEnded;
@@ -402,9 +398,10 @@ void TPacketSource::Wake() {
 
 void TPacketSource::Stop() {
     if (FChannel < 0) return;
-    const char cmd[kCommandSize] = {kStop};
-    // The helper reads its commands at once, so this never waits; if it has ended, so be it.
-    [[maybe_unused]] ssize_t n = send(FChannel, cmd, sizeof cmd, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const auto cmd = EncodeStop();
+    // The helper reads its commands at once, so this never waits; one that has ended is found
+    // out by the next start.
+    [[maybe_unused]] ssize_t n = send(FChannel, cmd.data(), cmd.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     close(FChannel);
     FChannel = -1;
 }

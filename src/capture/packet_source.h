@@ -57,8 +57,8 @@ public:
 
     // Waits for the next captured datagram and copies it into buf (room for kMaxDatagram
     // bytes, link_layer.h). Returns its length; 0 when nothing usable arrived (a frame that is
-    // not IPv4, or a spurious wake-up); -1 once woken or when the receive failed; kEnded when
-    // the helper has ended (Error() says how): nothing more will come.
+    // not IPv4, or a spurious wake-up); -1 once woken, or when no capture runs; kEnded when the
+    // helper has ended or its channel failed (Error() says how): nothing more will come.
     int Receive(uint8_t* buf);
     static constexpr int kEnded = -2;
 

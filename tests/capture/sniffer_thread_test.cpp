@@ -345,6 +345,63 @@ TEST(CaptureHelperArgument, AnythingButALocalDottedAddressIsRefusedBeforeAnythin
     }
 }
 
+// What the helper takes for an address: exactly four decimal numbers 0..255 joined by full
+// stops, each without leading zeros. Run without the channel, a helper that took the address
+// stops at the next check, so nothing is opened either way.
+TEST(CaptureHelperArgument, AnAddressIsExactlyFourDecimalNumbers) {
+    const struct {
+        const char* text;
+        bool taken;
+    } cases[] = {
+        {"127.0.0.1", true},
+        {"0.0.0.0", true},
+        {"255.255.255.255", true},
+        {"10.0.0.10", true},
+        {"100.200.250.199", true},
+        {"192.0.2.1", true},
+        {"127.0.0.001", false},
+        {"00.0.0.0", false},
+        {"0.0.0.00", false},
+        {"017.0.0.1", false},
+        {"1.2.3.0255", false},
+        {"1.2.3.256", false},
+        {"1.2.3.999", false},
+        {"1.2.3.1000", false},
+        {"-1.2.3.4", false},
+        {"1.2.3.-4", false},
+        {"1.2.+3.4", false},
+        {"127.0.0.1\t", false},
+        {"\t127.0.0.1", false},
+        {"127.0 .0.1", false},
+        {"127..0.1", false},
+        {".127.0.0.1", false},
+        {"127.0.0.1.", false},
+        {"127.0.1", false},
+        {"127", false},
+        {"2130706433", false},
+        {"0x7f000001", false},
+        {"0x7f.0x0.0x0.0x1", false},
+        {"0X7F.0.0.1", false},
+        {"127.0.0.1x", false},
+        {"127.0.0.1/8", false},
+        {"127.0.0.1:80", false},
+        {"::1", false},
+        {"::ffff:127.0.0.1", false},
+        {"\xef\xbc\x91.2.3.4", false},  // a fullwidth digit one
+    };
+    for (const auto& c : cases) {
+        const HelperRun run = RunHelper({c.text}, false);
+        const bool usage = run.stderrText.find("usage: tarnwick-capture ADDRESS") != std::string::npos;
+        if (c.taken) {
+            EXPECT_EQ(run.exitCode, 3) << '"' << c.text << "\" was not taken: " << run.stderrText;
+            EXPECT_FALSE(usage) << c.text;
+        } else {
+            EXPECT_EQ(run.exitCode, 2) << '"' << c.text << "\" was taken: " << run.stderrText;
+            EXPECT_TRUE(usage) << c.text;
+        }
+    }
+}
+
 TEST(CaptureHelperArgument, AnAddressNoInterfaceHoldsIsRefusedAndReported) {
     const HelperRun run = RunHelper({"192.0.2.1"}, true);
     EXPECT_EQ(run.exitCode, 2);
