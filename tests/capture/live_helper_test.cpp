@@ -243,6 +243,20 @@ TEST_F(HelperCapture, AChangeOfInterfaceCapturesOnTheNewOne) {
               "");
 }
 
+// A capture after the helper `first` has gone runs on a new helper and catches a reply; empty
+// when it does, else what went wrong.
+std::string ACaptureOnANewHelperCatchesAReply(pid_t first) {
+    TConnection conn;
+    auto s = NewSniffer("127.0.0.1", UniqueToken());
+    s->Resume();
+    if (!WaitReady(*s, 10000)) return "the capture on a new helper did not start: " + s->FLog;
+    if (CaptureHelperPid() <= 0 || CaptureHelperPid() == first) return "no new helper";
+    const std::string body = "<r>" + s->FMarker + "</r>";
+    conn.Reply(Reply(s->FContentType, body));
+    if (!Finishes(*s, 5000) || s->FResult != body) return "the new helper passed nothing on: " + s->FLog;
+    return s->FLog.rfind(kInitDone, 0) == 0 ? std::string() : "log: " + s->FLog;
+}
+
 TEST_F(HelperCapture, AKilledHelperFailsTheNextCaptureAndTheOneAfterStartsANewOne) {
     EXPECT_EQ(RunIsolated([] {
         {
@@ -261,15 +275,7 @@ TEST_F(HelperCapture, AKilledHelperFailsTheNextCaptureAndTheOneAfterStartsANewOn
         if (failed->FLog.rfind(kStartupFailed, 0) != 0 || failed->FLog.find("has ended") == std::string::npos)
             return "the capture after the kill logged: " + failed->FLog;
 
-        TConnection conn;
-        auto s = NewSniffer("127.0.0.1", UniqueToken());
-        s->Resume();
-        if (!WaitReady(*s, 10000)) return "the capture after that did not start: " + s->FLog;
-        if (CaptureHelperPid() <= 0 || CaptureHelperPid() == first) return std::string("no new helper");
-        const std::string body = "<r>" + s->FMarker + "</r>";
-        conn.Reply(Reply(s->FContentType, body));
-        if (!Finishes(*s, 5000) || s->FResult != body) return "the new helper passed nothing on: " + s->FLog;
-        return s->FLog.rfind(kInitDone, 0) == 0 ? std::string() : "log: " + s->FLog;
+        return ACaptureOnANewHelperCatchesAReply(first);
     }),
               "");
 }
@@ -454,15 +460,7 @@ TEST_F(HelperCapture, AHelperKilledDuringACaptureEndsItAtOnceAndTheNextStartsANe
             return "the ended capture logged: " + s->FLog;
         s.reset();
 
-        TConnection conn;
-        auto next = NewSniffer("127.0.0.1", UniqueToken());
-        next->Resume();
-        if (!WaitReady(*next, 10000)) return "the next capture did not start: " + next->FLog;
-        if (CaptureHelperPid() <= 0 || CaptureHelperPid() == first) return std::string("no new helper");
-        const std::string body = "<r>" + next->FMarker + "</r>";
-        conn.Reply(Reply(next->FContentType, body));
-        if (!Finishes(*next, 5000) || next->FResult != body) return "the new helper passed nothing on: " + next->FLog;
-        return std::string();
+        return ACaptureOnANewHelperCatchesAReply(first);
     }),
               "");
 }
