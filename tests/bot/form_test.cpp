@@ -21,7 +21,7 @@
 #include "bot/texts.h"
 #include "text/str_utils.h"
 #include "fakes.h"
-#include "in_child.h"
+#include "text/in_child.h"
 
 namespace tarnwick::test {
 namespace {

@@ -24,7 +24,7 @@
 #include "bot/texts.h"
 #include "text/string_list.h"
 #include "fakes.h"
-#include "in_child.h"
+#include "text/in_child.h"
 
 namespace tarnwick::test {
 namespace {
@@ -570,20 +570,15 @@ TEST(IniFile, KilledSavesLeaveNothingBehind) {
         save(versions[0]);
         uint32_t state = 7;
         for (int round = 0; round < 30; ++round) {
-            std::fflush(nullptr);
-            const pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                alarm(10);
-                if (!unnamedFiles && !RefuseUnnamedFiles()) _exit(10);
+            TChild child([&] {
+                if (!unnamedFiles && !RefuseUnnamedFiles()) return 10;
                 for (int i = 0;; ++i) save(versions[i % 2]);
-            }
+            });
+            ASSERT_GT(child.Pid(), 0);
             state = state * 1103515245u + 12345u;
             ::usleep(1000 + (state >> 16) % 20000);
-            ::kill(child, SIGKILL);
-            int status = 0;
-            ::waitpid(child, &status, 0);
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << unnamedFiles;
+            ::kill(child.Pid(), SIGKILL);
+            ASSERT_EQ(child.Wait(), 128 + SIGKILL) << unnamedFiles;
             const std::string value = TIniFile(path).ReadString("S", "k", "");
             EXPECT_TRUE(value == versions[0] || value == versions[1]) << "round " << round << ": " << value.size();
         }

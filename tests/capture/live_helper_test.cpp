@@ -33,6 +33,7 @@
 #include "capture/sniffer_thread.h"
 #include "datagram.h"
 #include "live_server.h"
+#include "text/in_child.h"
 
 namespace tarnwick::test {
 namespace {
@@ -403,39 +404,36 @@ TEST_F(HelperCapture, TheHelperIsNotDumpable) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to start the helper as another user";
     THelperCopy helper;
     ASSERT_FALSE(helper.Path().empty()) << "cannot copy the capture helper";
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(pipeFds[0]);
-        SetCaptureHelperPath(helper.Path());
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct caps[2] = {};
-        caps[0].effective = caps[0].permitted = caps[0].inheritable = 1u << CAP_NET_RAW;
-        const bool user = IsolateLoopback() && prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) == 0 && setgroups(0, nullptr) == 0 &&
-                          setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0 &&
-                          syscall(SYS_capset, &header, caps) == 0 &&
-                          prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_RAW, 0, 0) == 0;
-        uid_t ids[2] = {~0u, ~0u};  // the helper's user, the owner of its process files
-        if (user) {
-            auto s = NewSniffer("127.0.0.1", UniqueToken());
-            s->Resume();
-            const pid_t pid = WaitReady(*s, 10000) ? CaptureHelperPid() : 0;
-            const std::string dir = "/proc/" + std::to_string(pid);
-            std::ifstream status(dir + "/status");
-            for (std::string line; pid > 0 && std::getline(status, line);)
-                if (line.rfind("Uid:", 0) == 0) ids[0] = static_cast<uid_t>(std::stoul(line.substr(4)));
-            struct stat st{};
-            if (pid > 0 && stat((dir + "/status").c_str(), &st) == 0) ids[1] = st.st_uid;
-        }
-        _exit(write(pipeFds[1], ids, sizeof ids) == sizeof ids ? 0 : 2);
-    }
-    close(pipeFds[1]);
+    std::string reported;
+    InChild(
+        [&](std::string& out) {
+            SetCaptureHelperPath(helper.Path());
+            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct caps[2] = {};
+            caps[0].effective = caps[0].permitted = caps[0].inheritable = 1u << CAP_NET_RAW;
+            const bool user = IsolateLoopback() && prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) == 0 &&
+                              setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
+                              setresuid(65534, 65534, 65534) == 0 && syscall(SYS_capset, &header, caps) == 0 &&
+                              prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_RAW, 0, 0) == 0;
+            uid_t ids[2] = {~0u, ~0u};  // the helper's user, the owner of its process files
+            if (user) {
+                auto s = NewSniffer("127.0.0.1", UniqueToken());
+                s->Resume();
+                const pid_t pid = WaitReady(*s, 10000) ? CaptureHelperPid() : 0;
+                const std::string dir = "/proc/" + std::to_string(pid);
+                std::ifstream status(dir + "/status");
+                for (std::string line; pid > 0 && std::getline(status, line);)
+                    if (line.rfind("Uid:", 0) == 0) ids[0] = static_cast<uid_t>(std::stoul(line.substr(4)));
+                struct stat st{};
+                if (pid > 0 && stat((dir + "/status").c_str(), &st) == 0) ids[1] = st.st_uid;
+            }
+            out.assign(reinterpret_cast<const char*>(ids), sizeof ids);
+            return 0;
+        },
+        reported, 60);
     uid_t ids[2] = {};
-    ASSERT_EQ(read(pipeFds[0], ids, sizeof ids), static_cast<ssize_t>(sizeof ids));
-    close(pipeFds[0]);
-    waitpid(child, nullptr, 0);
+    ASSERT_EQ(reported.size(), sizeof ids);
+    std::memcpy(ids, reported.data(), sizeof ids);
     ASSERT_EQ(ids[0], 65534u) << "the helper did not run as the user";
     EXPECT_EQ(ids[1], 0u) << "the helper is dumpable: its process files belong to its user";
 }

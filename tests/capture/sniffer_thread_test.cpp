@@ -23,6 +23,7 @@
 #include "capture/packet_source.h"
 #include "capture/sniffer_thread.h"
 #include "live_server.h"
+#include "text/in_child.h"
 
 namespace tarnwick::test {
 namespace {
@@ -132,33 +133,18 @@ INSTANTIATE_TEST_SUITE_P(Addresses, SnifferStartup,
 // `prepare`, and gives back the child's exit code and the capture's log.
 template <class Prepare>
 int CaptureInChild(Prepare prepare, std::string& log) {
-    int out[2];
-    if (pipe(out) != 0) return -1;
-    const pid_t child = fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-        close(out[0]);
-        if (const int code = prepare(); code != 0) _exit(code);
-        std::string text;
-        {
+    return InChild(
+        [&](std::string& out) {
+            if (const int code = prepare(); code != 0) return code;
             TSnifferThread sniffer;
             sniffer.FInterfaceAddr = "127.0.0.1";
             sniffer.Resume();
-            if (!WaitFinished(sniffer, 10000)) _exit(3);
+            if (!WaitFinished(sniffer, 10000)) return 3;
             sniffer.WaitFor();
-            text = sniffer.FLog;
-        }
-        const bool ok = write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        _exit(ok ? 0 : 4);
-    }
-    close(out[1]);
-    char buf[512];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) log.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+            out = sniffer.FLog;
+            return 0;
+        },
+        log, 60);
 }
 
 // A missing helper is a start-up failure that names it; nothing else is logged or left open.

@@ -1,9 +1,13 @@
-// A resource list through the gathering loop: a main window on the bot's test fakes, started
-// with priorities that make it gather, whose captures all hand over the fuzz input as the
-// reply body (the list, and the game's answer to the gather click). Two passes run, so the
-// rules for a gathering in progress are reached too. Then the XML reader against a plain parse
-// of the same text in UTF-8: the code page's table must make the parser see the characters
-// the codec sees, so both accept the same documents and read the same attributes.
+// A resource list through the XML reader and the gathering loop. First the reader against a
+// plain parse of the same text in UTF-8: the code page's table must make the parser see the
+// characters the codec sees, so both accept the same documents and read the same attributes.
+// Then, when the body is a resource list, a main window on the bot's test fakes, started with
+// priorities that make it gather, whose captures all hand over the fuzz input as the reply
+// body (the list, and the game's answer to the gather click). Two passes run, so the rules for
+// a gathering in progress are reached too.
+//
+// One window serves the whole run, put back after each input to the state its settings gave
+// it; nothing sleeps, starts a process or writes a file per input.
 
 #include <expat.h>
 #include <poll.h>
@@ -15,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bot/fakes.h"
 #include "bot/main_frm.h"
@@ -52,15 +57,45 @@ struct World {
     test::FakeSystem Sys;
     PollPump Pump;
     std::string Body;
+    std::unique_ptr<TMainFrm> Frm;
+    std::vector<std::vector<std::string>> Priorities;  // the grid's rows as the settings left them
 
     World() {
-        // Logging on, the herbalist, and priorities of every kind: urgent, ordinary, 0, never.
-        std::ofstream ini(Sys.IniPath(), std::ios::binary);
-        ini << Utf8ToCp1251(
-            "[Главное]\r\nВестиЛогФайл=1\r\nПрофессия=Травник\r\nИнтерфейс=127.0.0.1 - [lo]\r\n"
+        // The herbalist and priorities of every kind: urgent, ordinary, 0, never. No log: it
+        // would grow by every input.
+        std::ofstream(Sys.IniPath(), std::ios::binary) << Utf8ToCp1251(
+            "[Главное]\r\nПрофессия=Травник\r\n"
             "[Приоритеты]\r\n1101=1|Зверобой|-7|60\r\n1102=1|Ромашка|3|45\r\n1103=1|Мята|0|\r\n"
             "7=1|Семь|08|5\r\n9=1|Девять|9|1\r\n");
+        // An interface entry whose address no interface holds: a capture's start then fails at
+        // once, without the capture helper, and the fake run hands over the body all the same.
+        Sys.Interfaces.Entries = {{"fuzz", "none"}};
         Sys.NewSniffer = [this] { return std::unique_ptr<TSnifferThread>(new BodyCapture(Body)); };
+        TEnvironment env = Sys.Env();
+        env.Pump = &Pump;
+        Frm = std::make_unique<TMainFrm>(env);
+        const TStringGrid& grid = Frm->GridPrior;
+        for (int r = 0; r < grid.RowCount(); ++r) {
+            Priorities.emplace_back();
+            for (int c = 0; c < grid.ColCount(); ++c) Priorities.back().push_back(grid.Cells(c, r));
+        }
+    }
+
+    // What one input may have changed goes back to what a new window would have: the rows new
+    // kinds added, the priority of the last gathering, the fakes' records and clocks.
+    void Reset() {
+        TStringGrid& grid = Frm->GridPrior;
+        {
+            TStringGrid::TUpdate update(grid);
+            grid.SetRowCount(static_cast<int>(Priorities.size()));
+            for (int r = 0; r < grid.RowCount(); ++r)
+                for (int c = 0; c < grid.ColCount(); ++c) grid.SetCells(c, r, Priorities[r][c]);
+        }
+        Frm->FCurPriority = 10;
+        Sys.Desktop.Calls.clear();
+        Sys.Desktop.Cursor = {};
+        Sys.Clock = test::FakeClock();
+        Sys.Dialogs.Messages.clear();
     }
 };
 
@@ -114,27 +149,29 @@ struct TPlainRead {
     }
 };
 
-void CompareWithPlainParse(const std::string& body) {
+// True when the body is a resource list: one that the bot reads and acts on.
+bool CompareWithPlainParse(const std::string& body) {
     TXmlReply reply;
     TPlainRead plain;
     const bool read = reply.Load(body);
     if (read != plain.Read(body)) abort();
     if (read && (reply.Root().Attr("status") != plain.Status || reply.Root().Attr("msg") != plain.Msg)) abort();
+    return read && reply.HasFarm();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static World* world = new World;  // one folder for the whole run
+    static World* world = new World;  // one window and one folder for the whole run
     World& w = *world;
     w.Body.assign(reinterpret_cast<const char*>(data), size);
-    w.Sys.Desktop.Calls.clear();
-    w.Sys.Clock.Sleeps.clear();
-    w.Sys.Dialogs.Messages.clear();
+    // Any other body ends a pass at the reader: the bot does nothing with it that the reader
+    // alone does not, and every capture costs a thread. (The answer to a gather click is the
+    // same body, and a gathering starts only from a list.)
+    if (!CompareWithPlainParse(w.Body)) return 0;
 
-    TEnvironment env = w.Sys.Env();
-    env.Pump = &w.Pump;
-    TMainFrm frm(env);
+    w.Reset();
+    TMainFrm& frm = *w.Frm;
     frm.StartBot();
     if (!frm.FRunning) abort();
     for (int pass = 0; pass < 2; ++pass) {
@@ -144,6 +181,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!frm.FRunning) break;
     }
     frm.StopBot();
-    CompareWithPlainParse(w.Body);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/linux/interfaces.h"
+#include "text/in_child.h"
 
 namespace tarnwick {
 namespace {
@@ -48,30 +49,17 @@ std::string ListInFreshNamespace(const char* setup, std::string& whyNot) {
         whyNot = "needs ip (iproute2)";
         return {};
     }
-    int fds[2];
-    if (pipe(fds) != 0) {
-        whyNot = "pipe";
-        return {};
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        if (unshare(CLONE_NEWNET) != 0) _exit(2);
-        if (std::system(setup) != 0) _exit(3);
-        std::string out;
-        for (const TInterfaceEntry& e : TLinuxInterfaces().Interfaces()) out += e.Name + " " + e.Address + "\n";
-        if (write(fds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) _exit(4);
-        _exit(0);
-    }
-    close(fds[1]);
     std::string listed;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) listed.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        whyNot = "the namespace could not be set up (status " + std::to_string(status) + ")";
+    const int code = test::InChild(
+        [&](std::string& out) {
+            if (unshare(CLONE_NEWNET) != 0) return 2;
+            if (std::system(setup) != 0) return 3;
+            for (const TInterfaceEntry& e : TLinuxInterfaces().Interfaces()) out += e.Name + " " + e.Address + "\n";
+            return 0;
+        },
+        listed, 60);
+    if (code != 0) {
+        whyNot = "the namespace could not be set up (status " + std::to_string(code) + ")";
         return {};
     }
     return listed;
