@@ -36,35 +36,23 @@ bool Readable(int fd) {
     return poll(&p, 1, 0) == 1;
 }
 
-struct Calls {
+// Counts the runs and the start-ups, and lets both go on.
+struct Calls : ISnifferHooks {
     int init = 0;
     int execute = 0;
-};
-
-class CountingSniffer : public TSnifferThread {
-public:
-    explicit CountingSniffer(Calls& calls) : FCalls(calls) {}
-    ~CountingSniffer() override { StopAndWait(); }
-
-protected:
-    void Execute() override {
-        ++FCalls.execute;
-        TSnifferThread::Execute();
+    bool RunInstead(TSnifferThread&) override {
+        ++execute;
+        return false;
     }
-    bool Init() override {
-        ++FCalls.init;
-        return TSnifferThread::Init();
-    }
-
-private:
-    Calls& FCalls;
+    void Started(TSnifferThread&, bool) override { ++init; }
 };
 
 TEST(SnifferThread, ReleasedBeforeItRanLogsAndOpensNothing) {
     const int before = OpenDescriptors();
     Calls calls;
     {
-        CountingSniffer sniffer(calls);
+        TSnifferThread sniffer;
+        sniffer.Hooks = &calls;
         sniffer.FInterfaceAddr = "127.0.0.1";
         sniffer.FContentType = "text/xml";
         sniffer.FMarker = "<hunt>";
@@ -78,7 +66,8 @@ TEST(SnifferThread, ReleasedBeforeItRanLogsAndOpensNothing) {
 
 TEST(SnifferThread, AStopRequestedBeforeResumeSkipsTheRun) {
     Calls calls;
-    CountingSniffer sniffer(calls);
+    TSnifferThread sniffer;
+    sniffer.Hooks = &calls;
     sniffer.FInterfaceAddr = "127.0.0.1";
     sniffer.Terminate();
     sniffer.Resume();

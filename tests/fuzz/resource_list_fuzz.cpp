@@ -21,19 +21,6 @@ namespace {
 
 using namespace tarnwick;
 
-// A capture that ends at once with the given body as its result.
-class BodyCapture : public TSnifferThread {
-public:
-    explicit BodyCapture(std::string body) : FBodyText(std::move(body)) {}
-    ~BodyCapture() override { StopAndWait(); }
-
-protected:
-    void Execute() override { FResult = FBodyText; }
-
-private:
-    std::string FBodyText;
-};
-
 // Sleeps until the capture ends, as the real pump does.
 class PollPump : public IEventPump {
 public:
@@ -47,7 +34,7 @@ public:
 struct World {
     test::FakeSystem Sys;
     PollPump Pump;
-    std::string Body;
+    test::FakeReplyCapture Reply;  // the fuzz input as its body
 
     World() {
         // Logging on, the herbalist, and priorities of every kind: urgent, ordinary, 0, never.
@@ -56,7 +43,7 @@ struct World {
             "[Главное]\r\nВестиЛогФайл=1\r\nПрофессия=Травник\r\nИнтерфейс=127.0.0.1 - [lo]\r\n"
             "[Приоритеты]\r\n1101=1|Зверобой|-7|60\r\n1102=1|Ромашка|3|45\r\n1103=1|Мята|0|\r\n"
             "7=1|Семь|08|5\r\n9=1|Девять|9|1\r\n");
-        Sys.NewSniffer = [this] { return std::unique_ptr<TSnifferThread>(new BodyCapture(Body)); };
+        Sys.NewSniffer = [this] { return Reply.NewThread(); };
     }
 };
 
@@ -65,7 +52,7 @@ struct World {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static World* world = new World;  // one folder for the whole run
     World& w = *world;
-    w.Body.assign(reinterpret_cast<const char*>(data), size);
+    w.Reply.Body.assign(reinterpret_cast<const char*>(data), size);
     w.Sys.Desktop.Calls.clear();
     w.Sys.Clock.Sleeps.clear();
     w.Sys.Dialogs.Messages.clear();
