@@ -17,7 +17,6 @@ std::string TMainFrm::CaptureReply(const std::string& Addr, const std::string& C
 
     FSniffer = Env.NewSniffer();
     FSniffer->FInterfaceAddr = Addr;
-    FSniffer->FreeOnTerminate = false;
     FSniffer->FContentType = ContentType;
     FSniffer->FMarker = Marker;
     FSniffer->Resume();

@@ -75,12 +75,7 @@ TSnifferThread::~TSnifferThread() {
     }
     WaitFor();
     // The run touches nothing of the object any more; all that is left of it is its return.
-    if (FThread.joinable()) {
-        if (FThread.get_id() == std::this_thread::get_id())
-            FThread.detach();
-        else
-            FThread.join();
-    }
+    if (FThread.joinable()) FThread.join();
     FHeaders.reset();
 }
 
@@ -100,7 +95,7 @@ void TSnifferThread::Terminate() {
 }
 
 void TSnifferThread::WaitFor() {
-    if (!FLive->Started || FThread.get_id() == std::this_thread::get_id()) return;
+    if (!FLive->Started) return;
     pollfd p{FLive->FinishedFd, POLLIN, 0};
     while (!FLive->Signalled.load(std::memory_order_acquire)) poll(&p, 1, -1);
 }

@@ -57,7 +57,6 @@ public:
     bool Finished() const { return FFinished.load(std::memory_order_acquire); }
     void WaitFor();            // blocks until the run has ended (or returns at once if never resumed)
     int FinishedFd() const;    // readable once the run has ended: lets a caller wait without spinning
-    bool FreeOnTerminate = false;
 
     ISnifferHooks* Hooks = nullptr;  // set before Resume; none in the program
 
