@@ -11,10 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -82,6 +85,40 @@ TEST(SnifferThread, WaitForReturnsAtOnceWhenNeverResumed) {
     TSnifferThread sniffer;
     sniffer.WaitFor();
     EXPECT_FALSE(sniffer.Finished());
+}
+
+// Holds the run until the stop request, and notes what the release let it see.
+struct HeldRun : ISnifferHooks {
+    std::atomic<bool> running{false};
+    std::atomic<bool> returned{false};
+    bool releasedWhileRunning = false;
+    std::thread::id releasedOn;
+    bool RunInstead(TSnifferThread& t) override {
+        running = true;
+        while (!t.Terminated()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a run slow to wind up
+        returned = true;
+        return true;
+    }
+    void Releasing(TSnifferThread& t) override {
+        releasedOn = std::this_thread::get_id();
+        releasedWhileRunning = running && !t.Terminated() && !t.Finished();
+    }
+};
+
+// Hooks declared before the thread are safe only if no call into them outlives the release.
+TEST(SnifferThread, AReleaseTellsTheHooksFirstAndReturnsOnlyOnceTheirRunHasReturned) {
+    HeldRun hooks;
+    {
+        TSnifferThread sniffer;
+        sniffer.Hooks = &hooks;
+        sniffer.FInterfaceAddr = "abc";  // no capture to start: the hooks run in its place
+        sniffer.Resume();
+        while (!hooks.running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(hooks.returned);
+    EXPECT_TRUE(hooks.releasedWhileRunning) << "Releasing comes before the stop";
+    EXPECT_EQ(hooks.releasedOn, std::this_thread::get_id());
 }
 
 struct BadAddress {
