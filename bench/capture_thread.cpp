@@ -41,20 +41,8 @@ using tarnwick::TSnifferThread;
 using Clock = std::chrono::steady_clock;
 
 // Says when its start-up is done and which clock counts its thread's processor time.
-class TimedSniffer : public TSnifferThread {
-public:
-    ~TimedSniffer() override { StopAndWait(); }
-    std::atomic<bool> Ready{false};
-    clockid_t CpuClock{};
-
-protected:
-    bool Init() override {
-        pthread_getcpuclockid(pthread_self(), &CpuClock);
-        const bool ok = TSnifferThread::Init();
-        Ready.store(ok);
-        return ok;
-    }
-};
+using TimedSniffer = tarnwick::test::TWatchedSniffer;
+using tarnwick::test::WaitFinished;
 
 bool StartSniffer(TimedSniffer& s, const std::string& contentType, const std::string& marker) {
     s.FInterfaceAddr = "127.0.0.1";
@@ -63,11 +51,6 @@ bool StartSniffer(TimedSniffer& s, const std::string& contentType, const std::st
     s.Resume();
     while (!s.Ready.load() && !s.Finished()) std::this_thread::sleep_for(std::chrono::microseconds(20));
     return s.Ready.load();
-}
-
-bool WaitFinished(const TSnifferThread& s, int timeoutMs) {
-    pollfd p{s.FinishedFd(), POLLIN, 0};
-    return poll(&p, 1, timeoutMs) == 1;
 }
 
 // A connected pair of TCP sockets on 127.0.0.1: the server's end and the client's.

@@ -132,16 +132,25 @@ std::vector<uint8_t> Datagram(uint32_t seq, const std::string& payload, bool fin
     return d;
 }
 
-class Capture : public tarnwick::TSnifferThread {
+class Capture {
 public:
     Capture() {
-        FContentType = "text/xml";
-        FMarker = "<hunt>";
+        FThread.FContentType = "text/xml";
+        FThread.FMarker = "<hunt>";
     }
     void Feed(const std::vector<uint8_t>& d) {
-        std::memcpy(FBuffer, d.data(), d.size());
-        if (d.size() > 20) ProcessPacket(static_cast<uint16_t>(d.size()));
+        std::memcpy(FThread.FBuffer, d.data(), d.size());
+        if (d.size() > 20) FThread.ProcessPacket(static_cast<uint16_t>(d.size()));
     }
+    bool Terminated() const { return FThread.Terminated(); }
+    void Terminate() { FThread.Terminate(); }
+
+private:
+    tarnwick::TSnifferThread FThread;  // never resumed: fed by hand
+
+public:
+    std::string& FLog = FThread.FLog;
+    std::string& FResult = FThread.FResult;
 };
 
 // The datagrams of a stream of replies on one connection, made as they are asked for.

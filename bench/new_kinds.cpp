@@ -42,7 +42,8 @@ void NewKindsInOnePass(benchmark::State& state) {
     App();
     const std::string list = ListOfNewKinds(static_cast<int>(state.range(0)));
     test::FakeSystem sys;
-    sys.NewSniffer = [&] { return std::make_unique<test::FakeReplyCapture>(list); };
+    test::FakeReplyCapture reply(list);
+    sys.NewSniffer = [&] { return reply.NewThread(); };
     TQtEventPump pump;
     TEnvironment env = sys.Env();
     env.Pump = &pump;

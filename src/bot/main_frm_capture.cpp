@@ -17,7 +17,6 @@ void TMainFrm::StartCapture(const std::string& Addr, const std::string& ContentT
     FSniffer = Env.NewSniffer();
     try {
         FSniffer->FInterfaceAddr = Addr;
-        FSniffer->FreeOnTerminate = false;
         FSniffer->FContentType = ContentType;
         FSniffer->FMarker = Marker;
         FSniffer->Resume();

@@ -46,7 +46,7 @@ struct TSnifferThread::Live {
     static void Run(TSnifferThread& t) {
         if (!t.Terminated()) {
             try {
-                t.Execute();
+                if (!t.Hooks || !t.Hooks->RunInstead(t)) t.Execute();
             } catch (...) {
                 // Nothing reads an error that escapes the run; the thread still finishes.
             }
@@ -67,24 +67,16 @@ struct TSnifferThread::Live {
 TSnifferThread::TSnifferThread() : FLive(std::make_unique<Live>()) {}
 
 TSnifferThread::~TSnifferThread() {
-    StopAndWait();
-    // The run touches nothing of the object any more; all that is left of it is its return.
-    if (FThread.joinable()) {
-        if (FThread.get_id() == std::this_thread::get_id())
-            FThread.detach();
-        else
-            FThread.join();
-    }
-    FHeaders.reset();
-}
-
-void TSnifferThread::StopAndWait() {
+    if (Hooks) Hooks->Releasing(*this);
     if (!Finished()) {
         Terminate();
         // A thread that never ran would end at once, before Init: nothing to start for that.
         if (!FLive->Started) Live::MarkFinished(*this);
     }
     WaitFor();
+    // The run touches nothing of the object any more; all that is left of it is its return.
+    if (FThread.joinable()) FThread.join();
+    FHeaders.reset();
 }
 
 void TSnifferThread::Resume() {
@@ -103,7 +95,7 @@ void TSnifferThread::Terminate() {
 }
 
 void TSnifferThread::WaitFor() {
-    if (!FLive->Started || FThread.get_id() == std::this_thread::get_id()) return;
+    if (!FLive->Started) return;
     pollfd p{FLive->FinishedFd, POLLIN, 0};
     while (!FLive->Signalled.load(std::memory_order_acquire)) poll(&p, 1, -1);
 }
@@ -111,7 +103,9 @@ void TSnifferThread::WaitFor() {
 int TSnifferThread::FinishedFd() const { return FLive->FinishedFd; }
 
 void TSnifferThread::Execute() {
-    if (!Init()) return;
+    const bool started = Init();
+    if (Hooks) Hooks->Started(*this, started);
+    if (!started) return;
     FLog += Texts().InitDone;
     while (!Terminated()) {
         try {
@@ -122,7 +116,8 @@ void TSnifferThread::Execute() {
                 FLog += Texts().StartupFailed + FLive->Source.Error();
                 break;
             }
-            if (len > 20) ProcessPacket(static_cast<uint16_t>(len));
+            if (len > 20 && (!Hooks || !Hooks->Datagram(*this, static_cast<uint16_t>(len))))
+                ProcessPacket(static_cast<uint16_t>(len));
         } catch (...) {
             // One bad datagram must not end the capture.
         }

@@ -19,13 +19,32 @@ void InitSnifferUnit();
 
 uint32_t SwapDWord(uint32_t value);
 
-// A subclass that overrides any part of the run (Execute, Init, DeInit, ProcessPacket) must
-// call StopAndWait() in its own destructor: the base destructor runs after the subclass's part
-// of the object has gone, while the thread could still be calling into it.
-class TSnifferThread {
+class TSnifferThread;
+
+// Where a test or a benchmark looks into a capture's run, or takes a part of it over. The
+// thread calls it but does not own it: it must outlive the thread, as an object declared
+// before the thread does. All but Releasing run on the capture thread.
+class ISnifferHooks {
+public:
+    virtual ~ISnifferHooks() = default;
+    // In place of the run (the start-up, the receive loop and the shut-down): true when the
+    // hook has done the run itself. Not called for a run stopped before it began.
+    virtual bool RunInstead(TSnifferThread&) { return false; }
+    // The start-up is over; ok is what it returned.
+    virtual void Started(TSnifferThread&, bool /*ok*/) {}
+    // A datagram of Len bytes lies in FBuffer: true when the hook has handled it, in place of
+    // ProcessPacket.
+    virtual bool Datagram(TSnifferThread&, uint16_t /*Len*/) { return false; }
+    // On the owner's thread, as it releases the thread, before the run is stopped.
+    virtual void Releasing(TSnifferThread&) {}
+};
+
+// Nothing derives from it: what the run calls is its own or the hooks', so releasing it never
+// leaves the run calling into an object that is gone.
+class TSnifferThread final {
 public:
     TSnifferThread();  // created suspended
-    virtual ~TSnifferThread();
+    ~TSnifferThread();  // stops the run and waits for its end
     TSnifferThread(const TSnifferThread&) = delete;
     TSnifferThread& operator=(const TSnifferThread&) = delete;
 
@@ -38,7 +57,8 @@ public:
     bool Finished() const { return FFinished.load(std::memory_order_acquire); }
     void WaitFor();            // blocks until the run has ended (or returns at once if never resumed)
     int FinishedFd() const;    // readable once the run has ended: lets a caller wait without spinning
-    bool FreeOnTerminate = false;
+
+    ISnifferHooks* Hooks = nullptr;  // set before Resume; none in the program
 
     // ---- capture request (written before Resume) -----------------------------------
     std::string FInterfaceAddr;
@@ -50,18 +70,11 @@ public:
     std::string FResult;
 
     // ---- reply reassembly: one datagram of Len bytes lying in FBuffer -------------
-    virtual void ProcessPacket(uint16_t Len);
+    void ProcessPacket(uint16_t Len);
     uint8_t FBuffer[65536];
 
-protected:
-    // Stops the run and waits for its end (at once for a thread that never ran).
-    void StopAndWait();
-
-    virtual void Execute();
-    virtual bool Init();
-    virtual void DeInit(int errorCode);
-
-    // Reassembly state; all empty, 0 or false when the object is created.
+    // Reassembly state, the run's own while it runs; all empty, 0 or false when the object
+    // is created.
     std::string FHeaderText;
     std::string FBody;
     std::unique_ptr<TStringList> FHeaders;
@@ -70,6 +83,10 @@ protected:
     int32_t FMissCount = 0;
 
 private:
+    void Execute();
+    bool Init();
+    void DeInit(int errorCode);
+
     // The reply's framing, read once when its header block has ended; reset when a reply starts.
     int64_t FContentLength = INT64_MAX;  // none given: no body is ever that long
     bool FChunked = false;

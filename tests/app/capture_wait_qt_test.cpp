@@ -23,23 +23,18 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 
-// Ends by itself after finishMs with a body, or (finishMs < 0) runs until it is stopped.
-class SlowCapture : public TSnifferThread {
-public:
-    explicit SlowCapture(int finishMs) : FFinishMs(finishMs) {}
-    ~SlowCapture() override { StopAndWait(); }
-
-protected:
-    void Execute() override {
+// Stands in for the capture: ends by itself after FinishMs with a body, or (FinishMs < 0)
+// runs until it is stopped.
+struct SlowCapture : ISnifferHooks {
+    int FinishMs = -1;  // changed only while no capture runs
+    bool RunInstead(TSnifferThread& t) override {
         const auto start = Steady::now();
-        while (!Terminated() && (FFinishMs < 0 || MsSince(start) < FFinishMs))
+        while (!t.Terminated() && (FinishMs < 0 || MsSince(start) < FinishMs))
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (!Terminated()) FResult = "<hunt/>";
-        FLog = "log";
+        if (!t.Terminated()) t.FResult = "<hunt/>";
+        t.FLog = "log";
+        return true;
     }
-
-private:
-    int FFinishMs;
 };
 
 class CaptureWaitQtTest : public ::testing::Test {
@@ -57,12 +52,18 @@ protected:
         Frm = std::make_unique<TMainFrm>(env);
     }
     void Capture(int finishMs) {
-        Frm->Env.NewSniffer = [finishMs] { return std::make_unique<SlowCapture>(finishMs); };
+        Slow.FinishMs = finishMs;
+        Frm->Env.NewSniffer = [this] {
+            auto thread = std::make_unique<TSnifferThread>();
+            thread->Hooks = &Slow;
+            return thread;
+        };
     }
 
     FakeSystem Sys;
     TSystemClock Clock;
     TQtEventPump Pump;
+    SlowCapture Slow;
     std::unique_ptr<TMainFrm> Frm;
 };
 

@@ -103,17 +103,21 @@ public:
     void FlashOwnWindow() override { Calls.push_back("Flash"); }
 };
 
-// A capture that hands over the given body as soon as it runs, as a game's reply would.
-class FakeReplyCapture : public TSnifferThread {
+// Stands in for the capture of the threads it makes: each hands over the body as soon as it
+// runs, as a game's reply would. They call it, so it outlives them.
+class FakeReplyCapture : public ISnifferHooks {
 public:
-    explicit FakeReplyCapture(std::string body) : FBody(std::move(body)) {}
-    ~FakeReplyCapture() override { StopAndWait(); }
-
-protected:
-    void Execute() override { FResult = FBody; }
-
-private:
-    std::string FBody;
+    explicit FakeReplyCapture(std::string body = "") : Body(std::move(body)) {}
+    std::unique_ptr<TSnifferThread> NewThread() {
+        auto thread = std::make_unique<TSnifferThread>();
+        thread->Hooks = this;
+        return thread;
+    }
+    bool RunInstead(TSnifferThread& thread) override {
+        thread.FResult = Body;
+        return true;
+    }
+    std::string Body;  // changed only while none of its threads runs
 };
 
 // A private folder that holds the program file's place, its settings and its log.

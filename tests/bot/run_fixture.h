@@ -48,7 +48,9 @@ struct CaptureRecord {
     bool Terminated = false;  // a stop had been requested by then
 };
 
-class FakeSniffer : public TSnifferThread {
+// Stands in for one capture's run, as its script says, and notes how the window released the
+// thread. One per thread; it outlives the thread.
+class FakeSniffer : public ISnifferHooks {
 public:
     FakeSniffer(CaptureScript script, std::shared_ptr<std::atomic<bool>> running,
                 std::shared_ptr<std::atomic<bool>> duringDone, std::vector<CaptureRecord>& records, int& alive)
@@ -59,21 +61,18 @@ public:
           FAlive(alive) {
         ++FAlive;
     }
-    ~FakeSniffer() override {
-        const bool finished = Finished(), terminated = Terminated();
-        StopAndWait();
-        FRecords.push_back({FInterfaceAddr, FContentType, FMarker, finished, terminated});
+    void Releasing(TSnifferThread& t) override {
+        FRecords.push_back({t.FInterfaceAddr, t.FContentType, t.FMarker, t.Finished(), t.Terminated()});
         --FAlive;
     }
-
-protected:
-    void Execute() override {
-        if (FScript.Mode != CaptureScript::Silent) FResult = FScript.Body;
-        FLog = FScript.Log;
+    bool RunInstead(TSnifferThread& t) override {
+        if (FScript.Mode != CaptureScript::Silent) t.FResult = FScript.Body;
+        t.FLog = FScript.Log;
         FRunning->store(true);
         const bool holds = FScript.Mode != CaptureScript::Match || FScript.During;
-        while (holds && !Terminated() && (FScript.Mode != CaptureScript::Match || !FDuringDone->load()))
+        while (holds && !t.Terminated() && (FScript.Mode != CaptureScript::Match || !FDuringDone->load()))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
     }
 
 private:
@@ -187,7 +186,9 @@ protected:
         CurrentRunning = std::make_shared<std::atomic<bool>>(false);
         CurrentDuringDone = std::make_shared<std::atomic<bool>>(false);
         ++Started;
-        return std::make_unique<FakeSniffer>(std::move(script), CurrentRunning, CurrentDuringDone, Records, Alive);
+        auto thread = std::make_unique<TSnifferThread>();
+        thread->Hooks = &Fakes.emplace_back(std::move(script), CurrentRunning, CurrentDuringDone, Records, Alive);
+        return thread;
     }
 
     // Log lines as the trace shows them: the text after the time stamp, in UTF-8.
@@ -292,6 +293,7 @@ protected:
     int Started = 0;
     int Alive = 0;
     std::vector<CaptureRecord> Records;
+    std::deque<FakeSniffer> Fakes;  // the captures' stand-ins, before the window that owns the threads
     std::unique_ptr<TMainFrm> Frm;
     int IdleWaits = 0;
 

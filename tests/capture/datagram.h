@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,24 +62,37 @@ inline std::vector<uint8_t> EthernetFrame(const std::vector<uint8_t>& datagram) 
     return frame;
 }
 
-// A capture thread that is never resumed, with its reassembly state in view.
-class Reassembler : public TSnifferThread {
+// A capture thread that is never resumed, fed by hand, with its fields in view.
+class Reassembler {
 public:
-    using TSnifferThread::FBody;
-    using TSnifferThread::FHeaderDone;
-    using TSnifferThread::FHeaders;
-    using TSnifferThread::FHeaderText;
-    using TSnifferThread::FMissCount;
-    using TSnifferThread::FNextSeq;
-
     Reassembler(std::string contentType = "text/xml", std::string marker = "<hunt>") {
         FContentType = std::move(contentType);
         FMarker = std::move(marker);
     }
 
+private:
+    TSnifferThread FThread;  // first: the names below refer to it
+
+public:
+    std::string& FContentType = FThread.FContentType;
+    std::string& FMarker = FThread.FMarker;
+    std::string& FLog = FThread.FLog;
+    std::string& FResult = FThread.FResult;
+    uint8_t (&FBuffer)[sizeof FThread.FBuffer] = FThread.FBuffer;
+    std::string& FBody = FThread.FBody;
+    bool& FHeaderDone = FThread.FHeaderDone;
+    std::unique_ptr<TStringList>& FHeaders = FThread.FHeaders;
+    std::string& FHeaderText = FThread.FHeaderText;
+    int32_t& FMissCount = FThread.FMissCount;
+    uint32_t& FNextSeq = FThread.FNextSeq;
+
+    void ProcessPacket(uint16_t Len) { FThread.ProcessPacket(Len); }
+    bool Terminated() const { return FThread.Terminated(); }
+    TSnifferThread& Thread() { return FThread; }
+
     void Feed(const std::vector<uint8_t>& datagram) {
         std::memcpy(FBuffer, datagram.data(), datagram.size());
-        ProcessPacket(static_cast<uint16_t>(datagram.size()));
+        FThread.ProcessPacket(static_cast<uint16_t>(datagram.size()));
     }
     void Feed(const Segment& s) { Feed(Datagram(s)); }
 

@@ -184,12 +184,11 @@ TEST_F(LiveCapture, AHuntMatchTeachesTheServerAddress) {
 }
 
 // Counts the datagrams handed over after the match has set the stop request.
-class CountingAfterMatch : public TWatchedSniffer {
-public:
+struct CountingAfterMatch : ISnifferHooks {
     std::atomic<int> AfterMatch{0};
-    void ProcessPacket(uint16_t Len) override {
-        if (Terminated()) ++AfterMatch;
-        TSnifferThread::ProcessPacket(Len);
+    bool Datagram(TSnifferThread& t, uint16_t) override {
+        if (t.Terminated()) ++AfterMatch;
+        return false;
     }
 };
 
@@ -207,12 +206,13 @@ TEST_F(LiveCapture, AfterAMatchItReceivesNoMoreAndClosesItsCapture) {
         const std::string body = "<r>" + marker + "</r>";
         TLoopbackServer server({"HTTP/1.1 200 OK\r\nContent-Type: " + ContentType + "\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body});
-        CountingAfterMatch sniffer;
+        CountingAfterMatch counting;
+        TWatchedSniffer sniffer(&counting);
         sniffer.FMarker = marker;
         ASSERT_NO_FATAL_FAILURE(Capture(sniffer, server));
         EXPECT_EQ(sniffer.FResult, body);
         for (int i = 0; i < 3; ++i) Fetch(server.Port());  // traffic that no one takes any more
-        EXPECT_EQ(sniffer.AfterMatch, 0);
+        EXPECT_EQ(counting.AfterMatch, 0);
     }
     // Its own descriptor of the helper's channel is closed before the run ends.
     EXPECT_LE(OpenDescriptors(), before);
@@ -265,9 +265,9 @@ TEST_F(LiveCapture, ReleaseEndsABlockedReceivePromptly) {
 
 // Datagrams of 20 bytes or fewer never reach the reassembly; 21 bytes do, IP header first.
 // Other protocols are held back by the kernel filter.
-class RecordingSniffer : public TWatchedSniffer {
+class Recording : public ISnifferHooks {
 public:
-    explicit RecordingSniffer(uint16_t id) : FId(id) {}
+    explicit Recording(uint16_t id) : FId(id) {}
     struct Seen {
         uint16_t len;
         uint8_t protocol;
@@ -276,13 +276,15 @@ public:
     uint16_t Shortest = 0xFFFF;
     bool AllIPv4 = true;
 
-    void ProcessPacket(uint16_t Len) override {
+    bool Datagram(TSnifferThread& t, uint16_t Len) override {
+        const uint8_t* const d = t.FBuffer;
         Shortest = std::min(Shortest, Len);
-        AllIPv4 = AllIPv4 && (FBuffer[0] >> 4) == 4;
-        if (Len >= 20 && (FBuffer[4] << 8 | FBuffer[5]) == FId) {
-            Ours.push_back({Len, FBuffer[9]});
-            if (Len == 21 && FBuffer[9] == IPPROTO_TCP) Terminate();
+        AllIPv4 = AllIPv4 && (d[0] >> 4) == 4;
+        if (Len >= 20 && (d[4] << 8 | d[5]) == FId) {
+            Ours.push_back({Len, d[9]});
+            if (Len == 21 && d[9] == IPPROTO_TCP) t.Terminate();
         }
+        return true;
     }
 
 private:
@@ -291,7 +293,8 @@ private:
 
 TEST_F(LiveCapture, HandsOverOnlyTcpDatagramsLongerThan20Bytes) {
     const uint16_t id = static_cast<uint16_t>(std::hash<std::string>{}(Token) | 1);
-    RecordingSniffer sniffer(id);
+    Recording seen(id);
+    TWatchedSniffer sniffer(&seen);
     sniffer.FInterfaceAddr = "127.0.0.1";
     sniffer.Resume();
     ASSERT_TRUE(WaitReady(sniffer, 10000));
@@ -324,12 +327,12 @@ TEST_F(LiveCapture, HandsOverOnlyTcpDatagramsLongerThan20Bytes) {
     close(raw);
     ASSERT_TRUE(sniffer.Finished());
 
-    EXPECT_GT(sniffer.Shortest, 20);
-    EXPECT_TRUE(sniffer.AllIPv4);
-    ASSERT_FALSE(sniffer.Ours.empty());
-    for (const auto& seen : sniffer.Ours) {
-        EXPECT_EQ(seen.len, 21);
-        EXPECT_EQ(seen.protocol, IPPROTO_TCP);
+    EXPECT_GT(seen.Shortest, 20);
+    EXPECT_TRUE(seen.AllIPv4);
+    ASSERT_FALSE(seen.Ours.empty());
+    for (const auto& ours : seen.Ours) {
+        EXPECT_EQ(ours.len, 21);
+        EXPECT_EQ(ours.protocol, IPPROTO_TCP);
     }
 }
 

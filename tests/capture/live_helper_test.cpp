@@ -98,13 +98,12 @@ TEST_F(HelperCapture, AReplyWrittenAMillisecondAfterResumeIsCaught) {
 
 // Its first datagram keeps the run busy, so the later ones are still waiting in the channel
 // when the capture is released.
-class SlowSniffer : public TWatchedSniffer {
+class SlowFirstDatagram : public ISnifferHooks {
 public:
-    ~SlowSniffer() override { StopAndWait(); }
-    void ProcessPacket(uint16_t Len) override {
+    bool Datagram(TSnifferThread&, uint16_t) override {
         if (!FSlept) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         FSlept = true;
-        TSnifferThread::ProcessPacket(Len);
+        return false;
     }
 
 private:
@@ -129,7 +128,8 @@ TEST_P(HelperBefore, AReplyFinishedBeforeResumeIsNotHandedToTheCapture) {
         const std::string marker = "<m" + tag + "/>";
         {
             // Starts the helper, and with `running` takes the old reply without matching it.
-            SlowSniffer earlier;
+            SlowFirstDatagram slow;
+            TWatchedSniffer earlier(&slow);
             earlier.FInterfaceAddr = "127.0.0.1";
             earlier.FContentType = contentType;
             earlier.FMarker = "<another-marker/>";
@@ -168,16 +168,16 @@ INSTANTIATE_TEST_SUITE_P(Replies, HelperBefore,
 
 // Ends once it has seen a datagram of its identification (the IP header's), and notes one of
 // another that it should not have seen.
-class IdSniffer : public TWatchedSniffer {
+class IdWatch : public ISnifferHooks {
 public:
-    IdSniffer(uint16_t want, uint16_t unwanted) : FWant(want), FUnwanted(unwanted) {}
-    ~IdSniffer() override { StopAndWait(); }
+    IdWatch(uint16_t want, uint16_t unwanted) : FWant(want), FUnwanted(unwanted) {}
     std::atomic<bool> SawUnwanted{false};
-    void ProcessPacket(uint16_t Len) override {
-        if (Len < 20) return;
-        const uint16_t id = static_cast<uint16_t>(FBuffer[4] << 8 | FBuffer[5]);
+    bool Datagram(TSnifferThread& t, uint16_t Len) override {
+        if (Len < 20) return true;
+        const uint16_t id = static_cast<uint16_t>(t.FBuffer[4] << 8 | t.FBuffer[5]);
         if (id == FUnwanted) SawUnwanted = true;
-        if (id == FWant) Terminate();
+        if (id == FWant) t.Terminate();
+        return true;
     }
 
 private:
@@ -204,7 +204,7 @@ void SendMarked(const char* to, uint16_t id) {
 }
 
 // Sends marked datagrams until the sniffer has finished; false when it never did.
-bool SendUntilSeen(IdSniffer& s, const char* to, uint16_t id, const char* alsoTo, uint16_t alsoId) {
+bool SendUntilSeen(TWatchedSniffer& s, const char* to, uint16_t id, const char* alsoTo, uint16_t alsoId) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     do {
         SendMarked(to, id);
@@ -221,15 +221,17 @@ TEST_F(HelperCapture, AChangeOfInterfaceCapturesOnTheNewOne) {
                         "ip link set tw0 up && ip link set tw1 up && "
                         "ip neigh add 10.99.0.2 lladdr 02:00:00:00:00:02 dev tw0 nud permanent") != 0)
             return std::string("cannot set up the veth pair");
-        IdSniffer onLo(0x1111, 0x2222);
+        IdWatch loIds(0x1111, 0x2222);
+        TWatchedSniffer onLo(&loIds);
         onLo.FInterfaceAddr = "127.0.0.1";
         onLo.Resume();
         if (!WaitReady(onLo, 10000)) return "no capture on lo: " + onLo.FLog;
         const pid_t first = CaptureHelperPid();
         if (!SendUntilSeen(onLo, "127.0.0.1", 0x1111, "10.99.0.2", 0x2222)) return std::string("lo saw nothing");
-        if (onLo.SawUnwanted) return std::string("lo saw the veth's datagram");
+        if (loIds.SawUnwanted) return std::string("lo saw the veth's datagram");
 
-        IdSniffer onVeth(0x3333, 0x4444);
+        IdWatch vethIds(0x3333, 0x4444);
+        TWatchedSniffer onVeth(&vethIds);
         onVeth.FInterfaceAddr = "10.99.0.1";
         onVeth.Resume();
         if (!WaitReady(onVeth, 10000)) return "no capture on the veth: " + onVeth.FLog;
@@ -238,7 +240,7 @@ TEST_F(HelperCapture, AChangeOfInterfaceCapturesOnTheNewOne) {
         if (Running(first)) return std::string("the helper of lo still runs");
         if (!SendUntilSeen(onVeth, "10.99.0.2", 0x3333, "127.0.0.1", 0x4444))
             return std::string("the veth's capture saw nothing");
-        if (onVeth.SawUnwanted) return std::string("the veth's capture saw lo's datagram");
+        if (vethIds.SawUnwanted) return std::string("the veth's capture saw lo's datagram");
         return std::string();
     }),
               "");

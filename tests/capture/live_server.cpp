@@ -8,6 +8,7 @@
 #include <net/if.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -247,13 +248,13 @@ bool MayCapture(std::string& whyNot) {
     return false;
 }
 
-TWatchedSniffer::~TWatchedSniffer() { StopAndWait(); }
+TWatchedSniffer::TWatchedSniffer(ISnifferHooks* also) : FWatch(*this, also) { FThread.Hooks = &FWatch; }
 
-bool TWatchedSniffer::Init() {
-    ++InitCalls;
-    const bool ok = TSnifferThread::Init();
-    Ready = ok;
-    return ok;
+void TWatchedSniffer::TWatch::Started(TSnifferThread& t, bool ok) {
+    ++Owner.InitCalls;
+    pthread_getcpuclockid(pthread_self(), &Owner.CpuClock);
+    if (Also) Also->Started(t, ok);
+    Owner.Ready = ok;
 }
 
 namespace {

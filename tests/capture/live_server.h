@@ -1,6 +1,8 @@
 #pragma once
 // A small HTTP/1.1 server and client on 127.0.0.1 for the live capture tests.
 
+#include <time.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -90,15 +92,48 @@ private:
 bool MayCapture(std::string& whyNot);
 
 // A capture thread that says when its start-up is done, so a test sends its traffic only
-// once the capture sees it.
-class TWatchedSniffer : public TSnifferThread {
+// once the capture sees it, and which clock counts its thread's processor time. A test's own
+// hooks (`also`) see the run too; declared before this object, they outlive its thread.
+class TWatchedSniffer {
 public:
-    ~TWatchedSniffer() override;  // stops the run before this part of the object goes
+    explicit TWatchedSniffer(ISnifferHooks* also = nullptr);
+    TWatchedSniffer(const TWatchedSniffer&) = delete;
+    TWatchedSniffer& operator=(const TWatchedSniffer&) = delete;
+
     std::atomic<bool> Ready{false};
     std::atomic<int> InitCalls{0};
+    clockid_t CpuClock{};  // set on the capture thread before Ready
 
-protected:
-    bool Init() override;
+private:
+    // Declared before the thread, so that they outlive its run.
+    struct TWatch final : ISnifferHooks {
+        TWatchedSniffer& Owner;
+        ISnifferHooks* Also;
+        TWatch(TWatchedSniffer& owner, ISnifferHooks* also) : Owner(owner), Also(also) {}
+        bool RunInstead(TSnifferThread& t) override { return Also && Also->RunInstead(t); }
+        void Started(TSnifferThread& t, bool ok) override;
+        bool Datagram(TSnifferThread& t, uint16_t Len) override { return Also && Also->Datagram(t, Len); }
+        void Releasing(TSnifferThread& t) override {
+            if (Also) Also->Releasing(t);
+        }
+    } FWatch;
+    TSnifferThread FThread;
+
+public:
+    std::string& FInterfaceAddr = FThread.FInterfaceAddr;
+    std::string& FContentType = FThread.FContentType;
+    std::string& FMarker = FThread.FMarker;
+    std::string& FLog = FThread.FLog;
+    std::string& FResult = FThread.FResult;
+
+    void Resume() { FThread.Resume(); }
+    void Terminate() { FThread.Terminate(); }
+    bool Terminated() const { return FThread.Terminated(); }
+    bool Finished() const { return FThread.Finished(); }
+    void WaitFor() { FThread.WaitFor(); }
+    int FinishedFd() const { return FThread.FinishedFd(); }
+    operator TSnifferThread&() { return FThread; }
+    operator const TSnifferThread&() const { return FThread; }
 };
 
 // Waits up to timeoutMs for the sniffer's finished descriptor; true when it became readable.

@@ -11,10 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,35 +38,23 @@ bool Readable(int fd) {
     return poll(&p, 1, 0) == 1;
 }
 
-struct Calls {
+// Counts the runs and the start-ups, and lets both go on.
+struct Calls : ISnifferHooks {
     int init = 0;
     int execute = 0;
-};
-
-class CountingSniffer : public TSnifferThread {
-public:
-    explicit CountingSniffer(Calls& calls) : FCalls(calls) {}
-    ~CountingSniffer() override { StopAndWait(); }
-
-protected:
-    void Execute() override {
-        ++FCalls.execute;
-        TSnifferThread::Execute();
+    bool RunInstead(TSnifferThread&) override {
+        ++execute;
+        return false;
     }
-    bool Init() override {
-        ++FCalls.init;
-        return TSnifferThread::Init();
-    }
-
-private:
-    Calls& FCalls;
+    void Started(TSnifferThread&, bool) override { ++init; }
 };
 
 TEST(SnifferThread, ReleasedBeforeItRanLogsAndOpensNothing) {
     const int before = OpenDescriptors();
     Calls calls;
     {
-        CountingSniffer sniffer(calls);
+        TSnifferThread sniffer;
+        sniffer.Hooks = &calls;
         sniffer.FInterfaceAddr = "127.0.0.1";
         sniffer.FContentType = "text/xml";
         sniffer.FMarker = "<hunt>";
@@ -77,7 +68,8 @@ TEST(SnifferThread, ReleasedBeforeItRanLogsAndOpensNothing) {
 
 TEST(SnifferThread, AStopRequestedBeforeResumeSkipsTheRun) {
     Calls calls;
-    CountingSniffer sniffer(calls);
+    TSnifferThread sniffer;
+    sniffer.Hooks = &calls;
     sniffer.FInterfaceAddr = "127.0.0.1";
     sniffer.Terminate();
     sniffer.Resume();
@@ -92,6 +84,40 @@ TEST(SnifferThread, WaitForReturnsAtOnceWhenNeverResumed) {
     TSnifferThread sniffer;
     sniffer.WaitFor();
     EXPECT_FALSE(sniffer.Finished());
+}
+
+// Holds the run until the stop request, and notes what the release let it see.
+struct HeldRun : ISnifferHooks {
+    std::atomic<bool> running{false};
+    std::atomic<bool> returned{false};
+    bool releasedWhileRunning = false;
+    std::thread::id releasedOn;
+    bool RunInstead(TSnifferThread& t) override {
+        running = true;
+        while (!t.Terminated()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a run slow to wind up
+        returned = true;
+        return true;
+    }
+    void Releasing(TSnifferThread& t) override {
+        releasedOn = std::this_thread::get_id();
+        releasedWhileRunning = running && !t.Terminated() && !t.Finished();
+    }
+};
+
+// Hooks declared before the thread are safe only if no call into them outlives the release.
+TEST(SnifferThread, AReleaseTellsTheHooksFirstAndReturnsOnlyOnceTheirRunHasReturned) {
+    HeldRun hooks;
+    {
+        TSnifferThread sniffer;
+        sniffer.Hooks = &hooks;
+        sniffer.FInterfaceAddr = "abc";  // no capture to start: the hooks run in its place
+        sniffer.Resume();
+        while (!hooks.running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(hooks.returned);
+    EXPECT_TRUE(hooks.releasedWhileRunning) << "Releasing comes before the stop";
+    EXPECT_EQ(hooks.releasedOn, std::this_thread::get_id());
 }
 
 struct BadAddress {

@@ -17,25 +17,23 @@
 
 namespace {
 
-class Capture : public tarnwick::TSnifferThread {
-public:
-    // One datagram of len bytes; a decoding error is discarded, as the receive loop does.
-    void Feed(const uint8_t* data, size_t len) {
-        std::memcpy(FBuffer, data, len);
-        ASAN_POISON_MEMORY_REGION(FBuffer + len, sizeof FBuffer - len);
-        try {
-            ProcessPacket(static_cast<uint16_t>(len));
-        } catch (const std::exception&) {
-        }
-        ASAN_UNPOISON_MEMORY_REGION(FBuffer + len, sizeof FBuffer - len);
+// One datagram of len bytes; a decoding error is discarded, as the receive loop does.
+void Feed(tarnwick::TSnifferThread& capture, const uint8_t* data, size_t len) {
+    uint8_t* const buffer = capture.FBuffer;
+    std::memcpy(buffer, data, len);
+    ASAN_POISON_MEMORY_REGION(buffer + len, sizeof capture.FBuffer - len);
+    try {
+        capture.ProcessPacket(static_cast<uint16_t>(len));
+    } catch (const std::exception&) {
     }
-};
+    ASAN_UNPOISON_MEMORY_REGION(buffer + len, sizeof capture.FBuffer - len);
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tarnwick::InitSnifferUnit();
-    auto capture = std::make_unique<Capture>();
+    auto capture = std::make_unique<tarnwick::TSnifferThread>();
     capture->FContentType = "text/xml";
     capture->FMarker = "<hunt>";
 
@@ -45,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t len = static_cast<size_t>(data[pos]) << 8 | data[pos + 1];
         pos += 2;
         if (len > size - pos) len = size - pos;
-        capture->Feed(data + pos, len);
+        Feed(*capture, data + pos, len);
         pos += len;
 
         // The first matching reply is the result and stays it; a match ends the capture,

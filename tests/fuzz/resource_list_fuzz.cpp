@@ -30,19 +30,6 @@ namespace {
 
 using namespace tarnwick;
 
-// A capture that ends at once with the given body as its result.
-class BodyCapture : public TSnifferThread {
-public:
-    explicit BodyCapture(std::string body) : FBodyText(std::move(body)) {}
-    ~BodyCapture() override { StopAndWait(); }
-
-protected:
-    void Execute() override { FResult = FBodyText; }
-
-private:
-    std::string FBodyText;
-};
-
 // Sleeps until the capture ends, as the real pump does.
 class PollPump : public IEventPump {
 public:
@@ -56,7 +43,7 @@ public:
 struct World {
     test::FakeSystem Sys;
     PollPump Pump;
-    std::string Body;
+    test::FakeReplyCapture Reply;  // the fuzz input as its body
     std::unique_ptr<TMainFrm> Frm;
     std::vector<std::vector<std::string>> Priorities;  // the grid's rows as the settings left them
 
@@ -70,7 +57,7 @@ struct World {
         // An interface entry whose address no interface holds: a capture's start then fails at
         // once, without the capture helper, and the fake run hands over the body all the same.
         Sys.Interfaces.Entries = {{"fuzz", "none"}};
-        Sys.NewSniffer = [this] { return std::unique_ptr<TSnifferThread>(new BodyCapture(Body)); };
+        Sys.NewSniffer = [this] { return Reply.NewThread(); };
         TEnvironment env = Sys.Env();
         env.Pump = &Pump;
         Frm = std::make_unique<TMainFrm>(env);
@@ -164,11 +151,11 @@ bool CompareWithPlainParse(const std::string& body) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static World* world = new World;  // one window and one folder for the whole run
     World& w = *world;
-    w.Body.assign(reinterpret_cast<const char*>(data), size);
+    w.Reply.Body.assign(reinterpret_cast<const char*>(data), size);
     // Any other body ends a pass at the reader: the bot does nothing with it that the reader
     // alone does not, and every capture costs a thread. (The answer to a gather click is the
     // same body, and a gathering starts only from a list.)
-    if (!CompareWithPlainParse(w.Body)) return 0;
+    if (!CompareWithPlainParse(w.Reply.Body)) return 0;
 
     w.Reset();
     TMainFrm& frm = *w.Frm;

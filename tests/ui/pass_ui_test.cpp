@@ -40,12 +40,14 @@ protected:
     }
     // One pass that reads the given resource list.
     void Pass(const std::string& list) {
-        Sys.NewSniffer = [list] { return std::make_unique<FakeReplyCapture>(list); };
+        Reply.Body = list;
+        Sys.NewSniffer = [this] { return Reply.NewThread(); };
         Frm->TimerMain.Tick();
         QApplication::processEvents();
     }
 
     FakeSystem Sys;
+    FakeReplyCapture Reply;
     std::unique_ptr<TMainFrm> Frm;
     std::unique_ptr<TMainWindow> Window;
 };
