@@ -1,6 +1,5 @@
 #include "capture/sniffer_thread.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -34,7 +33,6 @@ struct TSnifferThread::Live {
     bool Started = false;  // touched by the owner's thread only
     // How the start in Resume went; read by Init on the run.
     TPacketSource::TStart Outcome = TPacketSource::TStart::StartupFailed;
-    std::atomic<bool> Signalled{false};  // the run touches the object no more
 
     Live() {
         FinishedFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -54,13 +52,11 @@ struct TSnifferThread::Live {
         MarkFinished(t);
     }
 
-    // Whoever sees the descriptor readable finds the thread finished; the owner frees the
-    // object only once the descriptor has been written.
+    // Whoever sees the descriptor readable finds the thread finished.
     static void MarkFinished(TSnifferThread& t) {
         t.FFinished.store(true, std::memory_order_release);
         const uint64_t one = 1;
         [[maybe_unused]] ssize_t n = write(t.FLive->FinishedFd, &one, sizeof one);
-        t.FLive->Signalled.store(true, std::memory_order_release);
     }
 };
 
@@ -74,8 +70,6 @@ TSnifferThread::~TSnifferThread() {
         if (!FLive->Started) Live::MarkFinished(*this);
     }
     WaitFor();
-    // The run touches nothing of the object any more; all that is left of it is its return.
-    if (FThread.joinable()) FThread.join();
     FHeaders.reset();
 }
 
@@ -95,9 +89,8 @@ void TSnifferThread::Terminate() {
 }
 
 void TSnifferThread::WaitFor() {
-    if (!FLive->Started) return;
-    pollfd p{FLive->FinishedFd, POLLIN, 0};
-    while (!FLive->Signalled.load(std::memory_order_acquire)) poll(&p, 1, -1);
+    // Once joined, the run touches nothing of the object any more.
+    if (FThread.joinable()) FThread.join();
 }
 
 int TSnifferThread::FinishedFd() const { return FLive->FinishedFd; }
