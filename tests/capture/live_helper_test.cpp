@@ -246,6 +246,14 @@ TEST_F(HelperCapture, AChangeOfInterfaceCapturesOnTheNewOne) {
               "");
 }
 
+// A capture on loopback that starts the helper and ends, leaving it running; empty when it
+// started, else what went wrong.
+std::string ACaptureStartsTheHelper() {
+    auto s = NewSniffer("127.0.0.1", UniqueToken());
+    s->Resume();
+    return WaitReady(*s, 10000) ? std::string() : "the first capture did not start: " + s->FLog;
+}
+
 // A capture after the helper `first` has gone runs on a new helper and catches a reply; empty
 // when it does, else what went wrong.
 std::string ACaptureOnANewHelperCatchesAReply(pid_t first) {
@@ -262,11 +270,7 @@ std::string ACaptureOnANewHelperCatchesAReply(pid_t first) {
 
 TEST_F(HelperCapture, AKilledHelperFailsTheNextCaptureAndTheOneAfterStartsANewOne) {
     EXPECT_EQ(RunIsolated([] {
-        {
-            auto s = NewSniffer("127.0.0.1", UniqueToken());
-            s->Resume();
-            if (!WaitReady(*s, 10000)) return "the first capture did not start: " + s->FLog;
-        }
+        if (const std::string why = ACaptureStartsTheHelper(); !why.empty()) return why;
         const pid_t first = CaptureHelperPid();
         if (first <= 0) return std::string("no helper after the first capture");
         kill(first, SIGKILL);
@@ -485,11 +489,7 @@ pid_t StopTheHelper() {
 
 TEST_F(HelperCapture, AStoppedHelperIsKilledAtTheNextStartAndTheOneAfterStartsANewOne) {
     EXPECT_EQ(RunIsolated([] {
-        {
-            auto s = NewSniffer("127.0.0.1", UniqueToken());
-            s->Resume();
-            if (!WaitReady(*s, 10000)) return "the first capture did not start: " + s->FLog;
-        }
+        if (const std::string why = ACaptureStartsTheHelper(); !why.empty()) return why;
         const pid_t stopped = StopTheHelper();
         if (!stopped) return std::string("the helper could not be stopped");
         auto failed = NewSniffer("127.0.0.1", UniqueToken());

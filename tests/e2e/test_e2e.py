@@ -181,6 +181,16 @@ class Run:
     def clicks(self):
         return harness.read_clicks(self.clicks_path)
 
+    def print_log_and_output(self):
+        """For a failed run: the program's log and the end of what it printed."""
+        print("---- log of the program", flush=True)
+        for t, m in self.log():
+            print("%.3f %s" % (t, m))
+        print("---- output of the program")
+        self.out.flush()
+        with open(os.path.join(self.tmp, "program.out"), "rb") as f:
+            print(f.read().decode("utf-8", "replace")[-4000:])
+
     def close(self):
         if self.proc and self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
@@ -272,20 +282,14 @@ def main():
     try:
         scenario(run)
     except BaseException:
-        print("---- log of the program", flush=True)
-        for t, m in run.log():
-            print("%.3f %s" % (t, m))
-        print("---- presses in the game")
+        print("---- presses in the game", flush=True)
         for c in run.clicks():
             print(c)
         print("---- gathers on the server")
         for g in run.server.gathers:
             print(g)
         print("---- files of the run in " + run.tmp)
-        print("---- output of the program")
-        run.out.flush()
-        with open(os.path.join(run.tmp, "program.out"), "rb") as f:
-            print(f.read().decode("utf-8", "replace")[-4000:])
+        run.print_log_and_output()
         raise
     finally:
         run.close()

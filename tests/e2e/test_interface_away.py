@@ -115,13 +115,7 @@ def main():
         game.start()
         scenario(run, game)
     except BaseException:
-        print("---- log of the program", flush=True)
-        for t, m in run.log():
-            print("%.3f %s" % (t, m))
-        print("---- output of the program")
-        run.out.flush()
-        with open(os.path.join(run.tmp, "program.out"), "rb") as f:
-            print(f.read().decode("utf-8", "replace")[-4000:])
+        run.print_log_and_output()
         raise
     finally:
         game.stop.set()
