@@ -8,10 +8,10 @@ namespace tarnwick {
 
 class TFileStream {
 public:
-    // Creates the file anew (emptied, or made when missing) for writing, and holds an exclusive
-    // lock on it while open: others may read it, but a second writer that takes the lock (a
-    // second copy of this program) fails. Raises Exception
-    // "Cannot create file "<name>". <reason>" on failure.
+    // Creates the file anew (emptied, or made when missing) for writing, readable by its owner
+    // only, and holds an exclusive lock on it while open: the owner's other programs may read
+    // it, but a second writer that takes the lock (a second copy of this program) fails.
+    // Raises Exception "Cannot create file "<name>". <reason>" on failure.
     static TFileStream CreateLocked(const std::string& fileName);
 
     TFileStream(TFileStream&& other) noexcept;

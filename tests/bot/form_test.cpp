@@ -973,6 +973,66 @@ TEST(Log, OnlyAPlainFileIsEmptied) {
     }
 }
 
+// The log holds the headers of captured replies, other services' cookies among them: whatever
+// the umask, it is made readable by its owner only, and a log that others could read is narrowed
+// to its owner when a load opens it.
+TEST(Log, OnlyItsOwnerMayReadIt) {
+    struct Case {
+        const char* name;
+        int existing;  // the mode of a log already there; -1: none
+        bool atCancel;  // widened again while the program runs, then opened by "Отмена"
+        mode_t after;
+    } cases[] = {
+        {"new", -1, false, 0600},
+        {"left readable by all", 0644, false, 0600},
+        {"writable by all", 0666, false, 0600},
+        {"owner's bits kept", 0700, false, 0700},
+        {"widened, then Отмена", 0600, true, 0600},
+    };
+    const mode_t umaskWas = ::umask(0);
+    for (const Case& c : cases) {
+        FakeSystem sys;
+        WriteFile(sys.IniPath(), Ansi("[Главное]\r\nВестиЛогФайл=1\r\n"));
+        if (c.existing >= 0) {
+            WriteFile(sys.LogPath(), "earlier run\r\n");
+            ASSERT_EQ(::chmod(sys.LogPath().c_str(), static_cast<mode_t>(c.existing)), 0);
+        }
+        TMainFrm frm(sys.Env());
+        if (c.atCancel) {
+            ASSERT_EQ(::chmod(sys.LogPath().c_str(), 0644), 0);
+            frm.btnCancel.Click();
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(sys.LogPath().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after) << c.name;
+        EXPECT_TRUE(sys.Dialogs.Messages.empty()) << c.name;
+    }
+    ::umask(umaskWas);
+}
+
+// A log of another user's that this one may write but cannot narrow is not written to: the
+// opening fails as for any log that cannot be made.
+TEST(Log, ALogThatCannotBeNarrowedIsNotUsed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+    FakeSystem sys;
+    WriteFile(sys.IniPath(), Ansi("[Главное]\r\nВестиЛогФайл=1\r\n"));
+    WriteFile(sys.LogPath(), "root's\r\n");
+    ASSERT_EQ(::chmod(sys.LogPath().c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(sys.Dir.Path.c_str(), 0777), 0);
+    const int code = InChild([&] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
+        try {
+            TMainFrm frm(sys.Env());
+            return 1;
+        } catch (const Exception& e) {
+            return std::string(e.what()) ==
+                           "Cannot create file \"" + sys.LogPath() + "\". " + std::strerror(EPERM) ? 0 : 2;
+        }
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadFile(sys.LogPath()), "root's\r\n");
+}
+
 // Past a file-size limit a log line is lost like any line that cannot be written: the program,
 // which ignores the limit's signal from its start as its entry does here, goes on, shows
 // nothing, and tries the next line.
