@@ -317,7 +317,15 @@ std::string TMainFrm::TablesTheFileCannotKeep() const {
         return page.Caption + Ansi(", строка ") + std::to_string(r) + what + Ansi("«") + text + Ansi("»") +
                Ansi(kTextIniNotKept) + Ansi(rule);
     };
+    // "<page>, строки <first> и <row>: <what> «<key>» повторяется<rule>"
+    auto repeated = [](const TTabSheet& page, int first, int r, const char* what, const std::string& key,
+                       std::string_view rule) {
+        return page.Caption + Ansi(", строки ") + std::to_string(first) + Ansi(" и ") + std::to_string(r) + ": " +
+               Ansi(what) + Ansi(" «") + key + Ansi("»") + Ansi(rule);
+    };
     auto column = [](const TStringGrid& grid, int c) { return Ansi(", столбец «") + grid.Cells(c, 0) + Ansi("»: "); };
+    // The file compares keys without regard to letter case: the first row of each key.
+    std::unordered_map<std::string, int> firstRow;
     for (int r = 1; r < Grid.RowCount(); ++r) {
         const std::string& name = Grid.Cells(0, r);
         if (name.empty()) continue;
@@ -325,7 +333,13 @@ std::string TMainFrm::TablesTheFileCannotKeep() const {
         for (const int c : {1, 2})
             if (holds(Grid.Cells(c, r), IsIniLineBreak))
                 return refused(tsPoints, r, column(Grid, c), Grid.Cells(c, r), kTextIniPointCellRule);
+        // A repeated name with the same numbers loses nothing: a file that repeats a key loads so.
+        const auto [first, added] = firstRow.try_emplace(AnsiUpperCase(name), r);
+        const int f = first->second;
+        if (!added && (Grid.Cells(1, r) != Grid.Cells(1, f) || Grid.Cells(2, r) != Grid.Cells(2, f)))
+            return repeated(tsPoints, f, r, "имя", Grid.Cells(0, f), kTextIniRepeatedPointRule);
     }
+    firstRow.clear();
     for (int r = 1; r < GridPrior.RowCount(); ++r) {
         const std::string& code = GridPrior.Cells(1, r);
         if (code.empty()) continue;
@@ -333,6 +347,10 @@ std::string TMainFrm::TablesTheFileCannotKeep() const {
         for (const int c : {0, 2, 3, 4})
             if (holds(GridPrior.Cells(c, r), IsIniFieldBreak))
                 return refused(TabSheet1, r, column(GridPrior, c), GridPrior.Cells(c, r), kTextIniFieldRule);
+        // A load merges the rows of a code into one, so even equal rows would come back as one.
+        const auto [first, added] = firstRow.try_emplace(AnsiUpperCase(code), r);
+        if (!added)
+            return repeated(TabSheet1, first->second, r, "код", GridPrior.Cells(1, first->second), kTextIniRepeatedCodeRule);
     }
     return {};
 }

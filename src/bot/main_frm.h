@@ -179,7 +179,8 @@ private:
                        const std::string& Prior, const std::string& Time);
     void OpenLog();
     // Why the tables cannot be saved: the first name or cell that the settings file would not
-    // give back as it stands; empty when there is none.
+    // give back as it stands, or key that it would give back for one of two rows only; empty
+    // when there is none.
     std::string TablesTheFileCannotKeep() const;
     // Ends the capture in progress, if any. The field is emptied first: handlers that run while
     // the thread ends find no capture.

@@ -30,5 +30,11 @@ inline constexpr std::string_view kTextIniKindCodeRule =
     "Код не может начинаться с «[», «;» или пробела, кончаться пробелом, содержать «=» или управляющие символы.";
 inline constexpr std::string_view kTextIniPointCellRule = "Ячейка не может содержать перенос строки.";
 inline constexpr std::string_view kTextIniFieldRule = "Ячейка не может содержать «|» или перенос строки.";
+// Why a save refuses two rows of one key: the file holds a key once, letter case aside, while
+// the bot takes the first row. The rows and the key come first.
+inline constexpr std::string_view kTextIniRepeatedCodeRule =
+    " повторяется, а файл настроек хранит каждый код один раз. Оставьте одну из строк.";
+inline constexpr std::string_view kTextIniRepeatedPointRule =
+    " повторяется с другими координатами, а файл настроек хранит у имени одни координаты. Сделайте их одинаковыми.";
 
 }  // namespace tarnwick

@@ -487,26 +487,77 @@ TEST(Settings, RoundTrip) {
     EXPECT_EQ(ReadFile(sys.IniPath()), saved);  // a second save changes no byte
 }
 
-TEST(Settings, SaveKeepsUnknownKeysAndLastOfDuplicateRows) {
+TEST(Settings, SaveKeepsUnknownKeysAndRemovedRows) {
     FakeSystem sys;
     WriteFile(sys.IniPath(), Ansi("[Главное]\r\nВестиЛогФайл=0\r\nЧужой=1\r\n[Приоритеты]\r\n555=1|gone|1|1\r\n"));
     TMainFrm frm(sys.Env());
     frm.SetPriorityRow("1", "101", "first", "1", "1");
-    frm.GridPrior.SetRowCount(frm.GridPrior.RowCount() + 1);
-    int last = frm.GridPrior.RowCount() - 1;
-    for (int c = 0; const char* cell : {"2", "101", "second", "2", "2"}) frm.GridPrior.SetCells(c++, last, cell);
     frm.GridPrior.SetRow(1);
     frm.btnDelRowClick(nullptr);  // removes 555 from the grid, not from the file
     frm.btnSaveClick(nullptr);
     std::string text = ReadFile(sys.IniPath());
     EXPECT_NE(text.find(Ansi("Чужой=1\r\n")), std::string::npos);
     EXPECT_NE(text.find("555=1|gone|1|1\r\n"), std::string::npos);
-    EXPECT_NE(text.find("101=2|second|2|2\r\n"), std::string::npos);
-    EXPECT_EQ(text.find("first"), std::string::npos);
+    EXPECT_NE(text.find("101=1|first|1|1\r\n"), std::string::npos);
     // Its key stays in the file, so the removed row comes back at the next reload.
     frm.btnCancelClick(nullptr);
-    EXPECT_EQ(Column(frm.GridPrior, 1), (std::vector<std::string>{Ansi("Арт"), "101", "101", "555"}));
-    EXPECT_EQ(Row(frm.GridPrior, 3), (std::vector<std::string>{"1", "555", "gone", "1", "1"}));
+    EXPECT_EQ(Column(frm.GridPrior, 1), (std::vector<std::string>{Ansi("Арт"), "101", "555"}));
+    EXPECT_EQ(Row(frm.GridPrior, 2), (std::vector<std::string>{"1", "555", "gone", "1", "1"}));
+}
+
+// The file holds a key once (letter case aside) while the running bot takes the first row of a
+// key: two priority rows of one code, or two points of one name with other numbers, would come
+// back as one of them. Such a save is refused with a message that names both rows, and nothing
+// is written. Points of one name with the same numbers (a file that repeats a key loads so) lose
+// nothing and are saved.
+TEST(Settings, RowsTheFileWouldKeepOnlyOnceAreRefused) {
+    const std::string codeRule = Ansi(kTextIniRepeatedCodeRule);
+    const std::string pointRule = Ansi(kTextIniRepeatedPointRule);
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> priorities;  // data rows of GridPrior
+        std::vector<std::pair<int, std::string>> pointEdits;  // grid row, X cell
+        std::string why;  // empty: saved
+    } cases[] = {
+        {"one code, two priorities", {{"1", "101", "a", "1", "60"}, {"1", "101", "a", "9", "60"}}, {},
+         Ansi("Приоритеты, строки 1 и 2: код «101»") + codeRule},
+        {"one code, the same cells", {{"1", "101", "a", "1", "60"}, {"1", "101", "a", "1", "60"}}, {},
+         Ansi("Приоритеты, строки 1 и 2: код «101»") + codeRule},
+        {"another row between", {{"1", "7", "", "", ""}, {"1", "8", "", "", ""}, {"1", "7", "", "", ""}}, {},
+         Ansi("Приоритеты, строки 1 и 3: код «7»") + codeRule},
+        {"letter case aside", {{"1", Ansi("мох"), "", "1", ""}, {"1", Ansi("МОХ"), "", "1", ""}}, {},
+         Ansi("Приоритеты, строки 1 и 2: код «мох»") + codeRule},
+        {"codes that differ", {{"1", "101", "a", "1", "60"}, {"1", "1010", "a", "1", "60"}}, {}, ""},
+        {"a point repeated with other numbers", {}, {{13, "5"}},
+         Ansi("Координаты, строки 1 и 13: имя «Север»") + pointRule},
+        {"a point repeated with the same numbers", {}, {{13, "328"}}, ""},
+    };
+    for (const Case& c : cases) {
+        FakeSystem sys;
+        // A hand-edited file that repeats a point's key: both rows show the first one's numbers.
+        std::string ini = Ansi("[Точки]\r\n");
+        for (const std::string& point : DefaultPoints()) ini += point + "\r\n";
+        WriteFile(sys.IniPath(), ini + Ansi("СЕВЕР=9,9\r\n"));
+        TMainFrm frm(sys.Env());
+        ASSERT_EQ(Row(frm.Grid, 13), Ansi({"СЕВЕР", "328", "219"}));
+        const std::string saved = ReadFile(sys.IniPath());
+        frm.GridPrior.SetRowCount(static_cast<int>(c.priorities.size()) + 1);
+        for (int r = 1; const auto& row : c.priorities) {
+            for (int col = 0; col < 5; ++col) frm.GridPrior.SetCells(col, r, row[col]);
+            ++r;
+        }
+        for (const auto& [row, x] : c.pointEdits) frm.Grid.EditText(1, row, x);
+        frm.btnSave.Click();
+        if (c.why.empty()) {
+            EXPECT_TRUE(sys.Dialogs.Messages.empty()) << c.name;
+            EXPECT_NE(ReadFile(sys.IniPath()), saved) << c.name;
+        } else {
+            EXPECT_EQ(sys.Dialogs.Messages,
+                      std::vector<std::string>{"Unable to write to " + sys.IniPath() + "\r\n" + c.why})
+                << c.name;
+            EXPECT_EQ(ReadFile(sys.IniPath()), saved) << c.name;
+        }
+    }
 }
 
 // A text typed into the interface box is saved as typed; a load restores it only as an
