@@ -224,37 +224,6 @@ void TMainFrm::FillInterfaces() {
     }
 }
 
-// SetPriorityRow for many rows at once: the first row of each key is looked up in an index
-// instead of a walk over the grid, with the same result.
-class TMainFrm::TPriorityRows {
-public:
-    explicit TPriorityRows(TMainFrm& frm) : FFrm(frm) {
-        const TStringGrid& grid = frm.GridPrior;
-        for (int r = grid.RowCount() - 1; r >= 1; --r) FFirst[grid.Cells(1, r)] = r;
-    }
-    void Set(const std::string& Prof, const std::string& Art, const std::string& Name, const std::string& Prior,
-             const std::string& Time) {
-        const auto found = FFirst.find(Art);
-        if (found != FFirst.end()) {
-            FFrm.PutPriorityRow(found->second, Prof, Art, Name, Prior, Time);
-            return;
-        }
-        const TStringGrid& grid = FFrm.GridPrior;
-        const int last = grid.RowCount() - 1;
-        const std::string lastKey = grid.Cells(1, last);
-        const int row = FFrm.PutPriorityRow(0, Prof, Art, Name, Prior, Time);
-        // A blank last row was written over: its old key, if it was the first of its text, now
-        // lives nowhere.
-        if (auto old = FFirst.find(lastKey); row == last && old != FFirst.end() && old->second == last)
-            FFirst.erase(old);
-        FFirst.emplace(Art, row);
-    }
-
-private:
-    TMainFrm& FFrm;
-    std::unordered_map<std::string, int> FFirst;  // key -> its first row
-};
-
 // ---- settings file -----------------------------------------------------------------
 
 void TMainFrm::LoadSettings() {
@@ -293,16 +262,8 @@ void TMainFrm::LoadSettings() {
     ini.ReadSectionValues(Ansi("Приоритеты"), priorities);
     TStringGrid::TUpdate batch(GridPrior);
     TPriorityRows rows(*this);
-    for (int i = 0; i < priorities.Count(); ++i) {
-        const std::string art = priorities.Names(i);
-        std::string v = priorities.ValueFromIndex(i);
-        std::string prof, name, prior, time;
-        CutToken(v, "|", prof);
-        CutToken(v, "|", name);
-        CutToken(v, "|", prior);
-        CutToken(v, "|", time);
-        rows.Set(prof, art, name, prior, time);
-    }
+    for (int i = 0; i < priorities.Count(); ++i)
+        rows.Set(PriorityRowFromFile(priorities.Names(i), priorities.ValueFromIndex(i)));
     FIniLoadState = ini.State();
     WriteLog(Ansi("Чтение файла настроек ") + SystemText(FIniFileName) + Ansi(" закончено"));
 }
@@ -369,10 +330,8 @@ void TMainFrm::SaveSettings() {
     for (int i = 0; i < FPoints.Count(); ++i) ini.WriteString(points, FPoints.Names(i), FPoints.ValueFromIndex(i));
     const std::string priorities = Ansi("Приоритеты");
     for (int r = 1; r < GridPrior.RowCount(); ++r) {
-        if (GridPrior.Cells(1, r).empty()) continue;
-        ini.WriteString(priorities, GridPrior.Cells(1, r),
-                        GridPrior.Cells(0, r) + "|" + GridPrior.Cells(2, r) + "|" + GridPrior.Cells(3, r) + "|" +
-                            GridPrior.Cells(4, r));
+        const TPriorityRow row = PriorityRow(r);
+        if (!row.Art.empty()) ini.WriteString(priorities, row.Art, PriorityFileValue(row));
     }
     ini.UpdateFile();
 }
@@ -424,24 +383,49 @@ void TMainFrm::InitPriorityHeaders() {
 
 void TMainFrm::SetPriorityRow(const std::string& Prof, const std::string& Art, const std::string& Name,
                               const std::string& Prior, const std::string& Time) {
-    int row = 1;
-    while (row < GridPrior.RowCount() && GridPrior.Cells(1, row) != Art) ++row;
-    PutPriorityRow(row < GridPrior.RowCount() ? row : 0, Prof, Art, Name, Prior, Time);
+    TPriorityRows(*this).Set({Prof, Art, Name, Prior, Time});
 }
 
-int TMainFrm::PutPriorityRow(int row, const std::string& Prof, const std::string& Art, const std::string& Name,
-                             const std::string& Prior, const std::string& Time) {
+TPriorityRow TMainFrm::PriorityRow(int row) const {
+    return {GridPrior.Cells(0, row), GridPrior.Cells(1, row), GridPrior.Cells(2, row), GridPrior.Cells(3, row),
+            GridPrior.Cells(4, row)};
+}
+
+TMainFrm::TPriorityRows::TPriorityRows(TMainFrm& frm) : FFrm(frm) {
+    const TStringGrid& grid = frm.GridPrior;
+    for (int r = grid.RowCount() - 1; r >= 1; --r) FFirst[grid.Cells(1, r)] = r;
+}
+
+void TMainFrm::TPriorityRows::Set(const TPriorityRow& row) {
+    const auto found = FFirst.find(row.Art);
+    if (found != FFirst.end()) {
+        FFrm.PutPriorityRow(found->second, row);
+        return;
+    }
+    const TStringGrid& grid = FFrm.GridPrior;
+    const int last = grid.RowCount() - 1;
+    const std::string lastKey = grid.Cells(1, last);
+    const int written = FFrm.PutPriorityRow(0, row);
+    // A blank last row was written over: its old key, if it was the first of its text, now
+    // lives nowhere.
+    if (auto old = FFirst.find(lastKey); written == last && old != FFirst.end() && old->second == last)
+        FFirst.erase(old);
+    FFirst.emplace(row.Art, written);
+}
+
+int TMainFrm::PutPriorityRow(int row, const TPriorityRow& cells) {
     if (row >= 1) {
-        GridPrior.SetCells(0, row, Prof);
-        GridPrior.SetCells(2, row, Name);
-        GridPrior.SetCells(3, row, Prior);
-        GridPrior.SetCells(4, row, Time);
+        GridPrior.SetCells(0, row, cells.Prof);
+        GridPrior.SetCells(2, row, cells.Name);
+        GridPrior.SetCells(3, row, cells.Prior);
+        GridPrior.SetCells(4, row, cells.Time);
         return row;
     }
     if (!Trim(GridPrior.Cells(1, GridPrior.RowCount() - 1)).empty()) GridPrior.SetRowCount(GridPrior.RowCount() + 1);
     row = GridPrior.RowCount() - 1;
     int c = 0;
-    for (const std::string* cell : {&Prof, &Art, &Name, &Prior, &Time}) GridPrior.SetCells(c++, row, *cell);
+    for (const std::string* cell : {&cells.Prof, &cells.Art, &cells.Name, &cells.Prior, &cells.Time})
+        GridPrior.SetCells(c++, row, *cell);
     return row;
 }
 

@@ -6,12 +6,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bot/controls.h"
 #include "bot/delphi_random.h"
 #include "bot/file_stream.h"
 #include "bot/ini_file.h"
+#include "bot/priority_row.h"
 #include "bot/texts.h"
 #include "capture/sniffer_thread.h"
 #include "text/string_list.h"
@@ -111,6 +113,19 @@ public:
     void InitPriorityHeaders();
     void SetPriorityRow(const std::string& Prof, const std::string& Art, const std::string& Name,
                         const std::string& Prior, const std::string& Time);
+    // The cells of a data row of GridPrior.
+    TPriorityRow PriorityRow(int row) const;
+    // SetPriorityRow for many rows at once, each key's first row found in an index made once.
+    // Good while nothing else writes the grid's keys or rows.
+    class TPriorityRows {
+    public:
+        explicit TPriorityRows(TMainFrm& frm);
+        void Set(const TPriorityRow& row);
+
+    private:
+        TMainFrm& FFrm;
+        std::unordered_map<std::string, int> FFirst;  // key -> its first row
+    };
     // Start and Stop.
     void StartBot();
     void StopBot();
@@ -172,11 +187,9 @@ protected:
     void Realign() override;
 
 private:
-    class TPriorityRows;
     // Writes a priorities row: into `row` when the kind has one, else into the last row when its
     // key is blank, or a new row after it. Returns the row written.
-    int PutPriorityRow(int row, const std::string& Prof, const std::string& Art, const std::string& Name,
-                       const std::string& Prior, const std::string& Time);
+    int PutPriorityRow(int row, const TPriorityRow& cells);
     void OpenLog();
     // Why the tables cannot be saved: the first name or cell that the settings file would not
     // give back as it stands, or key that it would give back for one of two rows only; empty

@@ -72,10 +72,20 @@ void WalkResources(TMainFrm& f, const std::string& body) {
 
     int32_t best = 10, bestX = 0, bestY = 0, bestTime = 0;
     const size_t resources = doc.ResourceCount();
-    const TCharSet bar("|");
     // The window redraws the whole grid at each notice: the rows of new kinds go out together,
-    // before each wait for the game and at the end of the walk.
-    std::optional<TStringGrid::TUpdate> newRows(std::in_place, f.GridPrior);
+    // before each wait for the game and at the end of the walk. The rows' index, made at the first
+    // new kind, holds until such a wait, during which the user may stop, edit and start again.
+    struct TNewRows {
+        explicit TNewRows(TMainFrm& f) : Frm(f), Batch(f.GridPrior) {}
+        void Set(const TPriorityRow& row) {
+            if (!Rows) Rows.emplace(Frm);
+            Rows->Set(row);
+        }
+        TMainFrm& Frm;
+        TStringGrid::TUpdate Batch;
+        std::optional<TMainFrm::TPriorityRows> Rows;
+    };
+    std::optional<TNewRows> newRows(std::in_place, f);
     for (size_t i = 0; i < resources; ++i) {
         const TXmlNode r = doc.Resource(i);
         if (Attr(r, "skill") == "0") continue;
@@ -87,17 +97,17 @@ void WalkResources(TMainFrm& f, const std::string& body) {
 
         const std::string art = Attr(r, "artikul_id");
         if (f.FNewKinds < kMaxPriorityEntries && KeepableKindCode(art) && f.FPriorities.IndexOfName(art) < 0) {
-            f.FPriorities.Add(art + "=10");
-            f.SetPriorityRow(prof, art, KeepableKindName(Attr(r, "name")), "10", "60");
+            f.FPriorities.Add(WorkingEntry(art, "10"));
+            newRows->Set({prof, art, KeepableKindName(Attr(r, "name")), "10", "60"});
             f.WriteLog(Ansi("Добавили новый неизвестный ресурс"));
             if (++f.FNewKinds == kMaxPriorityEntries)
                 f.WriteLog(Ansi("Добавили ") + std::to_string(kMaxPriorityEntries) +
                            Ansi(" новых ресурсов, больше не добавляем"));
         }
 
-        const std::string value = f.FPriorities.Values(art);
-        const std::string pr = GetNthWord(1, value, bar);
-        const std::string timeText = GetNthWord(2, value, bar);
+        const TWorkingValue entry = ParseWorkingValue(f.FPriorities.Values(art));
+        const std::string& pr = entry.Prior;
+        const std::string& timeText = entry.Time;
 
         if (pr == "-7") {
             // Urgent: nothing but another urgent gathering (or one of priority 0) holds it back.
@@ -110,7 +120,7 @@ void WalkResources(TMainFrm& f, const std::string& body) {
                 return;
             }
             if (!f.FRunning) return;
-            newRows.emplace(f.GridPrior);
+            newRows.emplace(f);
             continue;
         }
 

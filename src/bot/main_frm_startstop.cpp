@@ -33,16 +33,14 @@ void TMainFrm::StartBot() {
     }
     SetControlsEnabled(false);
 
-    // Columns: 1 "Арт", 3 "Приор", 4 "Врем,с"; row 0 is the header.
+    // One entry per data row, in order; a priority that is no integer counts as 10, with 60 s.
     FPriorities.Clear();
     FNewKinds = 0;
     for (int r = 1; r < GridPrior.RowCount(); ++r) {
-        const std::string& prior = GridPrior.Cells(3, r);
+        const TPriorityRow row = PriorityRow(r);
         int value;
-        if (TryStrToInt(prior, value))
-            FPriorities.Add(GridPrior.Cells(1, r) + "=" + prior + "|" + GridPrior.Cells(4, r));
-        else
-            FPriorities.Add(GridPrior.Cells(1, r) + "=10|60");
+        FPriorities.Add(TryStrToInt(row.Prior, value) ? WorkingEntry(row.Art, row.Prior, row.Time)
+                                                      : WorkingEntry(row.Art, "10", "60"));
     }
 
     WriteLog(Ansi("Начало работы"));

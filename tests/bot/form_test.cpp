@@ -581,7 +581,8 @@ TEST(Settings, ATypedInterfaceIsSavedButRestoredOnlyAsAnEntry) {
     EXPECT_EQ(frm.cbInterfaces.Text(), "10.1.1.1 - [eth0]");
 }
 
-// The load merges many rows through an index; it must end where SetPriorityRow one by one ends.
+// The load merges many rows through one index that it keeps up to date; it must end where
+// SetPriorityRow, one row at a time, ends.
 TEST(Settings, MergeOfPrioritiesEqualsRowByRow) {
     uint32_t state = 1;
     auto next = [&](uint32_t n) {
