@@ -133,9 +133,23 @@ public:
     std::string CaptureReply(const std::string& Addr, const std::string& ContentType, const std::string& Marker,
                              int64_t TimeoutMs);
     // The same in two halves, for a caller that acts between them: the capture runs once
-    // StartCapture returns, and the limit counts from the call of WaitForCapture.
-    void StartCapture(const std::string& Addr, const std::string& ContentType, const std::string& Marker);
-    std::string WaitForCapture(int64_t TimeoutMs);
+    // StartCapture returns, and the limit counts from the call of Wait. A capture that is not
+    // waited for ends with its handle, also when an error passes it by.
+    class TStartedCapture {
+    public:
+        TStartedCapture(TStartedCapture&& other) noexcept;
+        TStartedCapture& operator=(TStartedCapture&&) = delete;
+        ~TStartedCapture();
+        std::string Wait(int64_t TimeoutMs);
+
+    private:
+        friend class TMainFrm;
+        TStartedCapture(TMainFrm& frm, const TSnifferThread* thread) : FFrm(&frm), FThread(thread) {}
+        TMainFrm* FFrm;
+        const TSnifferThread* FThread;  // none once waited for or handed on
+    };
+    [[nodiscard]] TStartedCapture StartCapture(const std::string& Addr, const std::string& ContentType,
+                                               const std::string& Marker);
     // Gathering of one resource.
     void StartGathering(int X, int Y, int Time);
     // Clicks and map geometry.
@@ -191,6 +205,8 @@ private:
     // key is blank, or a new row after it. Returns the row written.
     int PutPriorityRow(int row, const TPriorityRow& cells);
     void OpenLog();
+    // The capture wait for the capture in FSniffer, which it releases on every way out.
+    std::string WaitForCapture(int64_t TimeoutMs);
     // Why the tables cannot be saved: the first name or cell that the settings file would not
     // give back as it stands, or key that it would give back for one of two rows only; empty
     // when there is none.

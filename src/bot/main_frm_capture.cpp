@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "bot/main_frm.h"
 
@@ -9,21 +10,31 @@ namespace tarnwick {
 
 std::string TMainFrm::CaptureReply(const std::string& Addr, const std::string& ContentType,
                                    const std::string& Marker, int64_t TimeoutMs) {
-    StartCapture(Addr, ContentType, Marker);
-    return WaitForCapture(TimeoutMs);
+    return StartCapture(Addr, ContentType, Marker).Wait(TimeoutMs);
 }
 
-void TMainFrm::StartCapture(const std::string& Addr, const std::string& ContentType, const std::string& Marker) {
+TMainFrm::TStartedCapture TMainFrm::StartCapture(const std::string& Addr, const std::string& ContentType,
+                                                 const std::string& Marker) {
     FSniffer = Env.NewSniffer();
-    try {
-        FSniffer->FInterfaceAddr = Addr;
-        FSniffer->FContentType = ContentType;
-        FSniffer->FMarker = Marker;
-        FSniffer->Resume();
-    } catch (...) {
-        ReleaseSniffer();
-        throw;
-    }
+    TStartedCapture capture(*this, FSniffer.get());
+    FSniffer->FInterfaceAddr = Addr;
+    FSniffer->FContentType = ContentType;
+    FSniffer->FMarker = Marker;
+    FSniffer->Resume();
+    return capture;
+}
+
+TMainFrm::TStartedCapture::TStartedCapture(TStartedCapture&& other) noexcept
+    : FFrm(other.FFrm), FThread(std::exchange(other.FThread, nullptr)) {}
+
+TMainFrm::TStartedCapture::~TStartedCapture() {
+    // Only its own capture: a Stop may have released it already.
+    if (FThread && FFrm->FSniffer.get() == FThread) FFrm->ReleaseSniffer();
+}
+
+std::string TMainFrm::TStartedCapture::Wait(int64_t TimeoutMs) {
+    FThread = nullptr;
+    return FFrm->WaitForCapture(TimeoutMs);
 }
 
 std::string TMainFrm::WaitForCapture(int64_t TimeoutMs) {

@@ -194,14 +194,11 @@ void TMainFrm::StartGathering(int X, int Y, int Time) {
 
     // A quick game answers before the gather click's pause is over, so the answer's capture
     // runs from before that click; not from before the resource's, whose replies are no answer.
-    try {
-        ClickResource(p.X, p.Y, [this] { StartCapture(InterfaceAddress(cbInterfaces), "text/xml", "req"); });
-    } catch (...) {
-        ReleaseSniffer();
-        throw;
-    }
+    std::optional<TStartedCapture> capture;
+    const std::string addr = InterfaceAddress(cbInterfaces);
+    ClickResource(p.X, p.Y, [&] { capture.emplace(StartCapture(addr, "text/xml", "req")); });
     // Without an answer the gathering counts as started.
-    const std::string answer = WaitForCapture(5000);
+    const std::string answer = capture ? capture->Wait(5000) : std::string();
     if (!FRunning) return;  // stopped during the wait
     if (!answer.empty()) {
         TXmlReply doc;
