@@ -25,8 +25,10 @@ struct EXmlError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// New kinds one run may record: far more than the game has, few enough that a stream of
-// replies full of invented kinds cannot grow the list, the grid and the settings without end.
+// New kinds one run may record, from Start to Stop: far more than the game has, few enough that
+// a stream of replies full of invented kinds cannot grow the working list and the grid without
+// end during a run. Each Start allows as many again (its list comes from the grid, which keeps
+// them); a save that would not load again is refused, so the settings file stays bounded.
 constexpr int kMaxPriorityEntries = 1000;
 // What a reply may put into a priorities row. A real kind's code is a short number and its
 // name a few words; a code that does not fit cannot be kept as a key, so such a kind is not
