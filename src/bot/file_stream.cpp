@@ -39,7 +39,8 @@ TFileStream TFileStream::CreateLocked(const std::string& fileName) {
     }
     // A log left readable by others (an older run, a copied folder) is narrowed before a line
     // goes in; one this user cannot narrow is not used.
-    if ((st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 07700) != 0) RaiseCreateError(fileName, std::strerror(errno));
+    if ((st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 07700) != 0)
+        RaiseCreateError(fileName, std::strerror(errno));
     if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_END) < 0) RaiseCreateError(fileName, std::strerror(errno));
     return stream;
 }

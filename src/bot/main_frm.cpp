@@ -310,8 +310,8 @@ std::string TMainFrm::TablesTheFileCannotKeep() const {
                 return refused(TabSheet1, r, column(GridPrior, c), GridPrior.Cells(c, r), kTextIniFieldRule);
         // A load merges the rows of a code into one, so even equal rows would come back as one.
         const auto [first, added] = firstRow.try_emplace(AnsiUpperCase(code), r);
-        if (!added)
-            return repeated(TabSheet1, first->second, r, "код", GridPrior.Cells(1, first->second), kTextIniRepeatedCodeRule);
+        const int f = first->second;
+        if (!added) return repeated(TabSheet1, f, r, "код", GridPrior.Cells(1, f), kTextIniRepeatedCodeRule);
     }
     return {};
 }

@@ -208,7 +208,7 @@ private:
     // The capture wait for the capture in FSniffer, which it releases on every way out.
     std::string WaitForCapture(int64_t TimeoutMs);
     // Why the tables cannot be saved: the first name or cell that the settings file would not
-    // give back as it stands, or key that it would give back for one of two rows only; empty
+    // give back as it stands, or a key that it would keep for one of two rows only; empty
     // when there is none.
     std::string TablesTheFileCannotKeep() const;
     // Ends the capture in progress, if any. The field is emptied first: handlers that run while
