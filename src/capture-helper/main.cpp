@@ -146,12 +146,12 @@ struct TCapture {
 
 // Opens the capture of the network device that holds the address, discarding everything.
 TCapture Open(in_addr addr, const std::string& text) {
-    const std::string device = InterfaceHolding(addr).value_or("");
+    const std::string device = DeviceHolding(addr).value_or("");
     if (device.empty()) {
         SendHello(kOpenFailed, EADDRNOTAVAIL, 0, std::strerror(EADDRNOTAVAIL));
         Refuse(kExitBadArgument, text + " is the address of no local interface");
     }
-    if (!IsCaptureDevice(device)) {
+    if (IsPseudoDeviceName(device)) {
         const std::string why = "the address is held by " + device + ", which is no network device of its own";
         SendHello(kOpenFailed, ENODEV, 0, why);
         Refuse(kExitBadArgument, why);

@@ -18,8 +18,9 @@ namespace tarnwick {
 // characters and full stops removed, converted from UTF-8 to Windows-1251.
 std::string LogMessage(std::string_view utf8);
 
-// The name of the interface that holds the dotted IPv4 address, or empty with errno set
-// (EADDRNOTAVAIL when the text is no such address or no interface holds it).
+// The name of the network device that holds the dotted IPv4 address, whatever the address's
+// label, or empty with errno set (EADDRNOTAVAIL when the text is no such address or no device
+// holds it).
 std::string InterfaceOfAddress(const std::string& dottedAddr);
 
 // The capture helper that captures start: by default "tarnwick-capture" beside this program's
