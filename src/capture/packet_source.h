@@ -63,7 +63,9 @@ public:
     int Receive(uint8_t* buf);
     static constexpr int kEnded = -2;
 
-    void Wake();  // any thread: ends a blocked Receive now and makes every later one return -1
+    // Any thread: ends a blocked Receive now. From then on Receive still returns what already
+    // waits in the channel (a frame, or the helper's end as kEnded), and -1 where it would wait.
+    void Wake();
     void Stop();  // the capture has ended: the helper discards again. Does nothing when none runs
     bool IsStarted() const { return FChannel >= 0; }
 
