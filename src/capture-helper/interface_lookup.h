@@ -1,32 +1,111 @@
 #pragma once
-// The interface that holds an IPv4 address: the program checks an address with it before it
-// starts the helper, and the helper opens that interface.
+// The network device that holds an IPv4 address: the program checks an address with it before
+// it starts the helper, and the helper opens that device.
 
-#include <ifaddrs.h>
-#include <sys/socket.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick::capture_channel {
 
-// The interface's name, empty when no interface holds the address; nothing when the list of
-// interfaces cannot be read (errno says why).
-inline std::optional<std::string> InterfaceHolding(in_addr addr) {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return std::nullopt;
-    std::string name;
-    for (ifaddrs* a = list; a; a = a->ifa_next) {
-        if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET &&
-            reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr == addr.s_addr) {
-            name = a->ifa_name;
-            break;
+// The name of the device the kernel holds the address on, empty when no device holds it;
+// nothing when the kernel's list of addresses cannot be read (errno says why). The device comes
+// from the kernel's record of the address, its interface index, and not from its label, which
+// getifaddrs reports instead: an alias carries one such as "eth0:1", and an administrator may
+// give an address any label, another device's name too.
+inline std::optional<std::string> DeviceHolding(in_addr addr) {
+    const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0) return std::nullopt;
+    auto fail = [fd](int code) -> std::optional<std::string> {
+        close(fd);
+        errno = code;
+        return std::nullopt;
+    };
+    // The kernel answers at once; the bounds only keep a read from waiting for good.
+    const timeval readLimit{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &readLimit, sizeof readLimit);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+
+    constexpr uint32_t kSeq = 1;
+    struct {
+        nlmsghdr Header;
+        ifaddrmsg Body;
+    } request{};
+    request.Header.nlmsg_len = NLMSG_LENGTH(sizeof request.Body);
+    request.Header.nlmsg_type = RTM_GETADDR;
+    request.Header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.Header.nlmsg_seq = kSeq;
+    request.Body.ifa_family = AF_INET;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (sendto(fd, &request, request.Header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+        static_cast<ssize_t>(request.Header.nlmsg_len))
+        return fail(errno);
+
+    // The kernel fills a dump's read up to 32 KiB; a longer one would be cut, and is refused.
+    std::vector<char> buf(32768);
+    unsigned index = 0;
+    for (bool done = false; !done && index == 0;) {
+        if (std::chrono::steady_clock::now() >= deadline) return fail(ETIMEDOUT);
+        sockaddr_nl from{};
+        iovec iov{buf.data(), buf.size()};
+        msghdr m{};
+        m.msg_name = &from;
+        m.msg_namelen = sizeof from;
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        const ssize_t n = recvmsg(fd, &m, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errno == EAGAIN ? ETIMEDOUT : errno);
+        if (m.msg_flags & MSG_TRUNC) return fail(EMSGSIZE);
+        if (from.nl_pid != 0) continue;  // only the kernel's answer counts
+        int left = static_cast<int>(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_seq != kSeq) continue;
+            if (h->nlmsg_type == NLMSG_DONE) {
+                done = true;
+                break;
+            }
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+                return fail(h->nlmsg_len >= NLMSG_LENGTH(sizeof *e) && e->error < 0 ? -e->error : EPROTO);
+            }
+            if (h->nlmsg_type != RTM_NEWADDR || h->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) continue;
+            auto* a = static_cast<ifaddrmsg*>(NLMSG_DATA(h));
+            if (a->ifa_family != AF_INET) continue;
+            // IFA_ADDRESS is the peer's on a point-to-point link; IFA_LOCAL, when there, is ours.
+            const void* local = nullptr;
+            const void* address = nullptr;
+            int attrLeft = static_cast<int>(IFA_PAYLOAD(h));
+            for (auto* r = IFA_RTA(a); RTA_OK(r, attrLeft); r = RTA_NEXT(r, attrLeft)) {
+                if (RTA_PAYLOAD(r) != sizeof(in_addr)) continue;
+                if (r->rta_type == IFA_LOCAL) local = RTA_DATA(r);
+                if (r->rta_type == IFA_ADDRESS) address = RTA_DATA(r);
+            }
+            const void* held = local ? local : address;
+            if (held && std::memcmp(held, &addr, sizeof addr) == 0) {
+                index = a->ifa_index;
+                break;
+            }
         }
     }
-    freeifaddrs(list);
-    return name;
+    close(fd);
+    char name[IF_NAMESIZE] = "";
+    // A device that went away since is one that holds nothing.
+    if (index == 0 || !if_indextoname(index, name)) return std::string();
+    return std::string(name);
 }
 
 // True for a name that libpcap opens as a source of its own instead of the network device of
@@ -37,20 +116,6 @@ inline bool IsPseudoDeviceName(std::string_view name) {
     for (std::string_view prefix : {"usbmon", "bluetooth", "nflog", "nfqueue", "dbus"})
         if (name.substr(0, prefix.size()) == prefix) return true;
     return false;
-}
-
-// True when the name is a network device of this namespace that a capture opens as such: not an
-// address label ("eth0:1", which libpcap would refuse or read as its device) and not a
-// pseudo-device name. getifaddrs lists every device, and devices only, with a packet address.
-inline bool IsCaptureDevice(const std::string& name) {
-    if (name.empty() || name.find_first_of(":/") != std::string::npos || IsPseudoDeviceName(name)) return false;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return false;
-    bool found = false;
-    for (ifaddrs* a = list; a && !found; a = a->ifa_next)
-        found = a->ifa_addr && a->ifa_addr->sa_family == AF_PACKET && name == a->ifa_name;
-    freeifaddrs(list);
-    return found;
 }
 
 }  // namespace tarnwick::capture_channel

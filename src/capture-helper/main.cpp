@@ -146,12 +146,12 @@ struct TCapture {
 
 // Opens the capture of the network device that holds the address, discarding everything.
 TCapture Open(in_addr addr, const std::string& text) {
-    const std::string device = InterfaceHolding(addr).value_or("");
+    const std::string device = DeviceHolding(addr).value_or("");
     if (device.empty()) {
         SendHello(kOpenFailed, EADDRNOTAVAIL, 0, std::strerror(EADDRNOTAVAIL));
         Refuse(kExitBadArgument, text + " is the address of no local interface");
     }
-    if (!IsCaptureDevice(device)) {
+    if (IsPseudoDeviceName(device)) {
         const std::string why = "the address is held by " + device + ", which is no network device of its own";
         SendHello(kOpenFailed, ENODEV, 0, why);
         Refuse(kExitBadArgument, why);
@@ -212,10 +212,11 @@ void DropRights() {
 // the capture fails (1). When the helper ends, the program's capture under way ends (between
 // captures, the next one fails), and a later capture starts a new helper.
 //
-// pcap_next_ex's frame lies in libpcap's ring only until the next read. So a frame the channel
-// has no room for stays pending there, and nothing is read while one is pending: poll does not
-// wait on the capture and the batch does not run until it is sent, and a start or a stop drops
-// it before it drains the capture.
+// pcap_next_ex's frame is good only until the next read of the capture: libpcap hands over a
+// copy in a buffer of its own (the ring's slot goes back to the kernel), which the next read
+// overwrites. So a frame the channel has no room for stays pending in that copy, and nothing is
+// read while one is pending: poll does not wait on the capture and the batch does not run until
+// it is sent, and a start or a stop drops it before it drains the capture.
 class TServer {
 public:
     explicit TServer(TCapture& capture) : FCapture(capture) {}
@@ -304,7 +305,7 @@ private:
 
     TCapture& FCapture;
     bool FCapturing = false;
-    const u_char* FPending = nullptr;  // a frame the channel had no room for, still in the ring
+    const u_char* FPending = nullptr;  // a frame the channel had no room for, in libpcap's copy
     size_t FPendingLen = 0;
 };
 

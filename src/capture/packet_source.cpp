@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <pcap/pcap.h>
 #include <poll.h>
@@ -257,7 +256,7 @@ std::string InterfaceOfAddress(const std::string& dottedAddr) {
         errno = EADDRNOTAVAIL;
         return {};
     }
-    const std::optional<std::string> name = capture_channel::InterfaceHolding(want);
+    const std::optional<std::string> name = capture_channel::DeviceHolding(want);
     if (!name) return {};
     if (name->empty()) errno = EADDRNOTAVAIL;
     return *name;

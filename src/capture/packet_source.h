@@ -18,8 +18,9 @@ namespace tarnwick {
 // characters and full stops removed, converted from UTF-8 to Windows-1251.
 std::string LogMessage(std::string_view utf8);
 
-// The name of the interface that holds the dotted IPv4 address, or empty with errno set
-// (EADDRNOTAVAIL when the text is no such address or no interface holds it).
+// The name of the network device that holds the dotted IPv4 address, whatever the address's
+// label, or empty with errno set (EADDRNOTAVAIL when the text is no such address or no device
+// holds it).
 std::string InterfaceOfAddress(const std::string& dottedAddr);
 
 // The capture helper that captures start: by default "tarnwick-capture" beside this program's
@@ -62,7 +63,9 @@ public:
     int Receive(uint8_t* buf);
     static constexpr int kEnded = -2;
 
-    void Wake();  // any thread: ends a blocked Receive now and makes every later one return -1
+    // Any thread: ends a blocked Receive now. From then on Receive still returns what already
+    // waits in the channel (a frame, or the helper's end as kEnded), and -1 where it would wait.
+    void Wake();
     void Stop();  // the capture has ended: the helper discards again. Does nothing when none runs
     bool IsStarted() const { return FChannel >= 0; }
 

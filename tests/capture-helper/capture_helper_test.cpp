@@ -1,7 +1,11 @@
 // The capture helper's own rules: which devices it captures and which kernel programs it
 // attaches.
 
+#include <arpa/inet.h>
 #include <pcap/pcap.h>
+
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -11,32 +15,46 @@
 namespace tarnwick::test {
 namespace {
 
-// The helper captures a network device of its own name and nothing else: not an address
-// label, not a name that libpcap takes for a source of its own, not a device that is missing.
-TEST(CaptureHelperDevice, OnlyANetworkDeviceOfItsOwnIsCaptured) {
+// A device may carry any of the names that libpcap takes for a source of its own; the helper
+// refuses to open those, and only those.
+TEST(CaptureHelperDevice, NamesLibpcapKeepsForItsOwnSourcesAreKnown) {
     const struct {
         const char* name;
-        bool captured;
+        bool pseudo;
     } cases[] = {
-        {"lo", true},
-        {"lo:1", false},
-        {"lo:", false},
-        {"any", false},
-        {"usbmon", false},
-        {"usbmon1", false},
-        {"bluetooth0", false},
-        {"bluetooth-monitor", false},
-        {"nflog", false},
-        {"nflog:5", false},
-        {"nfqueue", false},
-        {"dbus-system", false},
-        {"dbus-session", false},
-        {"dbus://unix:path=/run/x", false},
+        {"lo", false},
+        {"eth0", false},
+        {"anything", false},
         {"", false},
-        {"no-such-device-tw", false},
-        {"lo/x", false},
+        {"any", true},
+        {"usbmon", true},
+        {"usbmon1", true},
+        {"bluetooth0", true},
+        {"bluetooth-monitor", true},
+        {"nflog", true},
+        {"nfqueue", true},
+        {"dbus-system", true},
+        {"dbus-session", true},
+        {"dbus://unix:path=/run/x", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(capture_channel::IsCaptureDevice(c.name), c.captured) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(capture_channel::IsPseudoDeviceName(c.name), c.pseudo) << c.name;
+}
+
+// The kernel's own list of addresses names the device of each: loopback holds 127.0.0.1, and
+// an address of the documentation range is held by none.
+TEST(CaptureHelperDevice, TheDeviceOfAnAddressComesFromTheKernel) {
+    const struct {
+        const char* addr;
+        const char* device;
+    } cases[] = {
+        {"127.0.0.1", "lo"},
+        {"192.0.2.77", ""},
+    };
+    for (const auto& c : cases) {
+        in_addr a{};
+        ASSERT_EQ(inet_pton(AF_INET, c.addr, &a), 1);
+        EXPECT_EQ(capture_channel::DeviceHolding(a), std::optional<std::string>(c.device)) << c.addr;
+    }
 }
 
 // A capture whose filter stays in user space would have the kernel hand the helper every

@@ -4,9 +4,11 @@
 // Live (root or CAP_NET_RAW); each runs in a network namespace of its own.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <set>
 #include <string>
 #include <vector>
@@ -287,16 +290,14 @@ TEST_F(HelperCapture, AKilledHelperFailsTheNextCaptureAndTheOneAfterStartsANewOn
               "");
 }
 
-// The helper opens a network device of that name only: an address held by an address label,
-// or by a device whose name libpcap takes for a source of its own (all interfaces, netfilter's
-// log), is refused as an open that failed, and the helper ends.
-TEST_F(HelperCapture, AnAddressOfALabelOrOfAPseudoDeviceNameIsRefused) {
+// An address held by a device whose name libpcap takes for a source of its own (all
+// interfaces, netfilter's log) is refused as an open that failed, and the helper ends.
+TEST_F(HelperCapture, AnAddressOfAPseudoDeviceNameIsRefused) {
     const struct {
         const char* setup;
         const char* addr;
         const char* device;
     } cases[] = {
-        {"ip addr add 127.0.0.5/8 dev lo label lo:5", "127.0.0.5", "lo:5"},
         {"ip link add any type veth peer name tw1 && ip link set any up && ip addr add 10.98.0.1/24 dev any",
          "10.98.0.1", "any"},
         {"ip link add nflog type veth peer name tw1 && ip link set nflog up && ip addr add 10.98.0.1/24 dev nflog",
@@ -399,6 +400,90 @@ TEST_F(HelperCapture, OnceTheServerIsKnownOnlyItsTcpIsHandedOn) {
         }),
                   "")
             << (c.server ? c.server : "not known");
+    }
+}
+
+// A TCP connection from this namespace to a server in a network namespace of its own, through
+// a veth pair: veth0 here holds 10.97.0.1 under the address label `label`, veth1 there holds
+// 10.97.0.2; `here` and `there` are how `ip addr add` is given each. Throws when it cannot be
+// set up.
+struct TPeerConnection {
+    TPeerConnection(const std::string& label, const std::string& here, const std::string& there) {
+        std::thread([this] {
+            if (unshare(CLONE_NEWNET) == 0) Namespace = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        }).join();
+        if (Namespace < 0) throw std::runtime_error("no peer namespace");
+        const std::string peerNs = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(Namespace);
+        if (std::system(("ip link add veth0 type veth peer name veth1 netns " + peerNs +
+                         " && ip link set veth0 up && ip addr add " + here + " dev veth0 label '" + label + "'")
+                            .c_str()) != 0)
+            throw std::runtime_error("cannot set up veth0 with the label " + label);
+        int listener = -1;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, "10.97.0.2", &a.sin_addr);
+        std::thread([&] {
+            socklen_t len = sizeof a;
+            if (setns(Namespace, CLONE_NEWNET) != 0 ||
+                std::system(("ip link set veth1 up && ip addr add " + there + " dev veth1").c_str()) != 0)
+                return;
+            listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (listener >= 0 && (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+                                  listen(listener, 1) != 0 ||
+                                  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)) {
+                close(listener);
+                listener = -1;
+            }
+        }).join();
+        if (listener < 0) throw std::runtime_error("no server in the peer namespace");
+        Client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (Client >= 0 && connect(Client, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+            Server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        close(listener);
+        if (Server < 0) throw std::runtime_error("cannot connect to the peer namespace");
+    }
+    ~TPeerConnection() {
+        close(Server);
+        close(Client);
+        close(Namespace);
+    }
+    TPeerConnection(const TPeerConnection&) = delete;
+    TPeerConnection& operator=(const TPeerConnection&) = delete;
+    bool Reply(const std::string& data) const {
+        return send(Server, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
+    }
+    int Namespace = -1, Server = -1, Client = -1;
+};
+
+// The helper captures the network device that holds the address, whatever the address's label
+// says: an alias label as ifupdown sets it, or the name of another device. On a point-to-point
+// link the address is the local one, not the peer's.
+TEST_F(HelperCapture, AnAddressIsCapturedOnItsDeviceWhateverItsLabel) {
+    const struct {
+        const char* label;
+        const char* here;
+        const char* there;
+    } cases[] = {
+        {"veth0:1", "10.97.0.1/24", "10.97.0.2/24"},
+        {"lo", "10.97.0.1/24", "10.97.0.2/24"},
+        {"veth0", "10.97.0.1 peer 10.97.0.2", "10.97.0.2 peer 10.97.0.1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RunIsolated([&] {
+            TPeerConnection peer(c.label, c.here, c.there);
+            if (!InterfaceOfAddress("10.97.0.2").empty()) return std::string("the peer's address is taken for ours");
+            TPacketSource source;
+            if (source.Start("10.97.0.1") != TPacketSource::TStart::Done) return "no capture: " + source.Error();
+            const std::string token = UniqueToken();
+            TConnection onLoopback;
+            onLoopback.Reply("loopback " + token);
+            if (!peer.Reply("peer " + token)) return std::string("the peer cannot reply");
+            const TSeen seen = ReceiveUntil(source, "10.97.0.2", "peer " + token);
+            if (!seen.Came) return std::string("the peer's reply was not caught");
+            return seen.Sources.count("127.0.0.1") ? std::string("loopback's traffic was caught") : std::string();
+        }),
+                  "")
+            << c.label << ", " << c.here;
     }
 }
 
