@@ -171,12 +171,12 @@ chmod 755 "$tmp" "$tmp/cases" "$tmp/cases/race"
 (cd "$app" && exec setpriv --reuid=65534 --regid="$nobody_gid" --clear-groups -- python3 -I -c '
 import ctypes
 renameat2 = ctypes.CDLL(None, use_errno=True).renameat2
-while True:
-    renameat2(-100, b"tarnwick-capture", -100, b"decoy", 2)   # AT_FDCWD, RENAME_EXCHANGE
+while renameat2(-100, b"tarnwick-capture", -100, b"decoy", 2) == 0:   # AT_FDCWD, RENAME_EXCHANGE
+    pass
 ') &
 swapper=$!
 stopped() { [ "$(awk '{print $3}' "/proc/$swapper/stat" 2>/dev/null)" = T ]; }
-rounds=100 lost=0 failed=0 swaps=0 first=""
+rounds=100 lost=0 failed=0 first=""
 for ((i = 0; i < rounds; i++)); do
   bash "$src/scripts/grant-capture.sh" "$b" root >/dev/null 2>&1 || failed=$((failed + 1))
   kill -STOP "$swapper"
@@ -189,7 +189,9 @@ for ((i = 0; i < rounds; i++)); do
   done
   kill -CONT "$swapper"
 done
+kill -0 "$swapper" 2>/dev/null && swapping=yes || swapping=no
 kill "$swapper"; wait "$swapper" 2>/dev/null || true
+check "the exchanges went on through every grant: $swapping" '[ "$swapping" = yes ]'
 check "no file of the builder's got the right in $rounds grants amid exchanges: $lost lost ($first)" '[ "$lost" -eq 0 ]'
 check "every grant amid exchanges succeeded: $failed failed" '[ "$failed" -eq 0 ]'
 
