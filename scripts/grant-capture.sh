@@ -36,15 +36,15 @@ def refuse(message):
     sys.exit("Refused: %s. Nothing was changed." % message)
 
 
-KINDS = {stat.S_IFDIR: "a folder", stat.S_IFIFO: "a FIFO", stat.S_IFSOCK: "a socket",
+KINDS = {stat.S_IFREG: "a plain file", stat.S_IFDIR: "a folder", stat.S_IFIFO: "a FIFO", stat.S_IFSOCK: "a socket",
          stat.S_IFCHR: "a device", stat.S_IFBLK: "a device", stat.S_IFLNK: "a symbolic link"}
 
 
 def kind(mode):
-    return KINDS.get(stat.S_IFMT(mode), "not a plain file")
+    return KINDS.get(stat.S_IFMT(mode), "something else")
 
 
-def why_not(name, where, path):
+def why_not(name, where, path, wanted):
     """Why opening name failed: from a look at the name itself (no link followed)."""
     try:
         st = os.stat(name, dir_fd=where, follow_symlinks=False)
@@ -52,14 +52,14 @@ def why_not(name, where, path):
         return None
     if stat.S_ISLNK(st.st_mode):
         return "%s is a symbolic link; the grant follows none" % path
-    return "%s is %s" % (path, kind(st.st_mode))
+    return "%s is %s, not %s" % (path, kind(st.st_mode), wanted)
 
 
 def open_dir(name, where, path):
     try:
         return os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=where)
     except OSError:
-        why = why_not(name, where, path)
+        why = why_not(name, where, path, "a folder")
         if why is None:
             sys.exit(MISSING)
         refuse(why)
@@ -72,7 +72,7 @@ def open_file(name, where, path, owner):
         # Neither a FIFO nor a terminal can hold the open up or become ours.
         fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY, dir_fd=where)
     except OSError:
-        why = why_not(name, where, path)
+        why = why_not(name, where, path, "a plain file")
         if why is None:
             return None
         refuse(why)
