@@ -5,27 +5,131 @@
 # The helper becomes root's and runs for one group only (mode 0750), as capture tools are
 # installed: GROUP, else $TARNWICK_CAPTURE_GROUP, else the group of the user who called sudo,
 # else root's.
+# The build folder is its owner's to change while this runs as root, so every change is made on
+# the one helper file opened at the start, never by its path, and no link is followed below the
+# build folder; nothing from the build runs.
 set -euo pipefail
+PATH=/usr/sbin:/usr/bin:/sbin:/bin
 dir=${1:-build}
-helper=$dir/src/app/tarnwick-capture
-program=$dir/src/app/tarnwick
-if [ ! -x "$helper" ]; then
-  echo "No capture helper at $helper: build first." >&2
-  exit 1
-fi
 group=${2:-${TARNWICK_CAPTURE_GROUP:-}}
 if [ -z "$group" ]; then
   if [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then group=$(id -gn "$SUDO_USER"); else group=$(id -gn); fi
 fi
-if ! getent group "$group" >/dev/null; then
+if ! entry=$(getent group "$group"); then
   echo "No group $group." >&2
   exit 1
 fi
-# A change of owner takes the right away: owner and mode first, the right last.
-chown root:"$group" "$helper"
-chmod 0750 "$helper"
-setcap cap_net_raw=eip "$helper"
-# The window program holds no right at all; one left by an older set-up is taken away.
-if [ -e "$program" ] && [ -n "$(getcap "$program")" ]; then
-  setcap -r "$program"
-fi
+gid=$(cut -d: -f3 <<<"$entry")
+
+exec python3 -I - "$dir" "$gid" <<'EOF'
+import errno, os, stat, struct, sys
+
+build, gid = sys.argv[1], int(sys.argv[2])
+HELPER, PROGRAM = "tarnwick-capture", "tarnwick"
+CAP = "security.capability"
+# What `setcap cap_net_raw=eip` writes: revision 2 with the effective flag, then the permitted
+# and inheritable words of capabilities 0-31 (cap_net_raw is 13) and of 32-63.
+NET_RAW = struct.pack("<5I", 0x02000001, 1 << 13, 1 << 13, 0, 0)
+
+
+def refuse(message):
+    sys.exit("Refused: %s. Nothing was changed." % message)
+
+
+KINDS = {stat.S_IFREG: "a plain file", stat.S_IFDIR: "a folder", stat.S_IFIFO: "a FIFO", stat.S_IFSOCK: "a socket",
+         stat.S_IFCHR: "a device", stat.S_IFBLK: "a device", stat.S_IFLNK: "a symbolic link"}
+
+
+def kind(mode):
+    return KINDS.get(stat.S_IFMT(mode), "something else")
+
+
+def why_not(name, where, path, wanted):
+    """Why opening name failed: from a look at the name itself (no link followed)."""
+    try:
+        st = os.stat(name, dir_fd=where, follow_symlinks=False)
+    except FileNotFoundError:
+        return None
+    if stat.S_ISLNK(st.st_mode):
+        return "%s is a symbolic link; the grant follows none" % path
+    return "%s is %s, not %s" % (path, kind(st.st_mode), wanted)
+
+
+def open_dir(name, where, path):
+    try:
+        return os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=where)
+    except OSError:
+        why = why_not(name, where, path, "a folder")
+        if why is None:
+            sys.exit(MISSING)
+        refuse(why)
+
+
+def open_file(name, where, path, owner):
+    """The plain file at name, open, checked: one name, and the builder's or root's. None when
+    nothing is there."""
+    try:
+        # Neither a FIFO nor a terminal can hold the open up or become ours.
+        fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY, dir_fd=where)
+    except OSError:
+        why = why_not(name, where, path, "a plain file")
+        if why is None:
+            return None
+        refuse(why)
+    st = os.fstat(fd)
+    if not stat.S_ISREG(st.st_mode):
+        refuse("%s is %s, not a plain file" % (path, kind(st.st_mode)))
+    if st.st_nlink != 1:
+        # Another name would keep the right, or lose its owner, outside the build.
+        refuse("%s has %d names (hard links); it must have one" % (path, st.st_nlink))
+    if st.st_uid not in (owner, 0):
+        refuse("%s belongs to user %d, neither the build folder's owner (%d) nor root"
+               % (path, st.st_uid, owner))
+    return fd
+
+
+helper_path = os.path.join(build, "src", "app", HELPER)
+program_path = os.path.join(build, "src", "app", PROGRAM)
+MISSING = "No capture helper at %s: build first." % helper_path
+try:
+    # The folder as the administrator named it; below it, the builder's links count for nothing.
+    top = os.open(build, os.O_RDONLY | os.O_DIRECTORY)
+except FileNotFoundError:
+    sys.exit(MISSING)
+except OSError as e:
+    refuse("%s: %s" % (build, e.strerror))
+owner = os.fstat(top).st_uid
+src = open_dir("src", top, os.path.join(build, "src"))
+app = open_dir("app", src, os.path.join(build, "src", "app"))
+helper = open_file(HELPER, app, helper_path, owner)
+if helper is None:
+    sys.exit(MISSING)
+program = open_file(PROGRAM, app, program_path, owner)
+
+def remove_xattr(fd, name):
+    try:
+        os.removexattr(fd, name)
+    except OSError as e:
+        if e.errno not in (errno.ENODATA, errno.EOPNOTSUPP):
+            raise
+
+
+try:
+    # A change of owner takes the right away and ends the builder's hold on the file (no new
+    # names for it, no mode of theirs): owner first, the right last.
+    os.fchown(helper, 0, gid)
+    # An access list would let users outside the group run it, whatever the mode says.
+    remove_xattr(helper, "system.posix_acl_access")
+    os.fchmod(helper, 0o750)
+    if os.fstat(helper).st_nlink != 1:
+        sys.exit("Refused: %s got a second name during the grant; it is root's now, without the right."
+                 % helper_path)
+    os.setxattr(helper, CAP, NET_RAW)
+    if os.getxattr(helper, CAP) != NET_RAW:
+        sys.exit("The right on %s did not take." % helper_path)
+    # The window program holds no right at all; one left by an older set-up is taken away.
+    if program is not None:
+        remove_xattr(program, CAP)
+except OSError as e:
+    sys.exit("Granting the right to %s failed: %s." % (helper_path, e.strerror))
+EOF

@@ -7,6 +7,8 @@
 # Usage: grant_capture_test.sh SOURCE_DIR HELPER [PROGRAM]; exits 77 (skipped) without root.
 set -euo pipefail
 src=$1 helper=$2 program=${3:-}
+# The system's tools first: some steps run as nobody, who cannot reach root's own (pyenv and such).
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin:$PATH
 [ "$(id -u)" -eq 0 ] || { echo "SKIPPED: setcap needs root"; exit 77; }
 command -v setcap >/dev/null || { echo "SKIPPED: no setcap (libcap2-bin)"; exit 77; }
 command -v setpriv >/dev/null || { echo "SKIPPED: no setpriv (util-linux)"; exit 77; }
@@ -82,6 +84,116 @@ check "start.sh calls setcap on nothing itself" '! grep -q "^[^#]*setcap" "$src/
 # No build folder: refused with a message, nothing granted.
 out=$(bash "$src/scripts/grant-capture.sh" "$tmp/none" 2>&1) && status=0 || status=$?
 check "a missing helper is refused: $status '$out'" '[ "$status" -ne 0 ] && [[ "$out" == *"No capture helper"* ]]'
+
+# The grant runs as root in a folder that the build's owner (here nobody) can change. What lies
+# at a place it acts on is refused unless it is a plain file of the builder's or root's with one
+# name, and a refusal changes nothing: neither the thing found nor what a link there points at,
+# nor the window program's right.
+nobody_gid=$(id -g nobody)
+new_build() {   # new_build NAME: a build folder of nobody's, its program holding an old right
+  local b=$tmp/cases/$1/build
+  mkdir -p "$b/src/app" "$tmp/cases/$1/outside"
+  cp "$helper" "$b/src/app/tarnwick-capture"
+  cp /bin/true "$b/src/app/tarnwick"
+  chown -R 65534:"$nobody_gid" "$tmp/cases/$1"
+  setcap cap_net_raw=eip "$b/src/app/tarnwick"
+  echo "$b"
+}
+state() {       # owner, mode, names and capability of each path, and of what a link points at
+  local p
+  for p in "$@"; do
+    stat -c '%n %F %u:%g %a %h' "$p" 2>&1
+    stat -L -c '  -> %F %u:%g %a %h' "$p" 2>&1
+    getcap "$p" 2>&1
+  done
+}
+for case in link-to-file link-to-folder folder fifo two-names foreign-owner link-on-the-way; do
+  b=$(new_build "$case")
+  place=$b/src/app/tarnwick-capture
+  out_dir=$tmp/cases/$case/outside
+  watch=("$place")
+  case $case in
+    link-to-file)      # a set-user-ID program of the builder's elsewhere
+      cp /bin/true "$out_dir/suid"; chown 65534:"$nobody_gid" "$out_dir/suid"; chmod 4755 "$out_dir/suid"
+      rm "$place"; ln -s "$out_dir/suid" "$place"; watch+=("$out_dir/suid"); want="symbolic link" ;;
+    link-to-folder)    # a private home folder
+      mkdir -m 0700 "$out_dir/home"; chown 65534:"$nobody_gid" "$out_dir/home"
+      rm "$place"; ln -s "$out_dir/home" "$place"; watch+=("$out_dir/home"); want="symbolic link" ;;
+    folder)
+      rm "$place"; mkdir -m 0755 "$place"; chown 65534:"$nobody_gid" "$place"; want="folder" ;;
+    fifo)
+      rm "$place"; mkfifo -m 0755 "$place"; chown 65534:"$nobody_gid" "$place"; want="FIFO" ;;
+    two-names)         # the other name lies outside the build
+      ln "$place" "$out_dir/other-name"; watch+=("$out_dir/other-name"); want="2 names" ;;
+    foreign-owner)     # a file of another user's (daemon) put in the build
+      chown 1:1 "$place"; want="belongs to user 1" ;;
+    link-on-the-way)   # src leads into another build of the builder's
+      other=$(new_build "$case-target")
+      rm -r "$b/src"; ln -s "$other/src" "$b/src"
+      watch=("$other/src/app/tarnwick-capture" "$other/src/app/tarnwick"); want="symbolic link" ;;
+  esac
+  watch+=("$b/src/app/tarnwick")
+  before=$(state "${watch[@]}")
+  out=$(timeout 20 bash "$src/scripts/grant-capture.sh" "$b" root 2>&1) && status=0 || status=$?
+  after=$(state "${watch[@]}")
+  check "$case at the helper's place is refused: $status '$out'" \
+    '[ "$status" -ne 0 ] && [ "$status" -ne 124 ] && [[ "$out" == *Refused* && "$out" == *"$want"* ]]'
+  check "$case: nothing changed:
+$(diff <(echo "$before") <(echo "$after"))" '[ "$before" = "$after" ]'
+done
+
+# An access list on the builder's file would let a user outside the group run the granted helper
+# (mode 0750 only masks it): the grant takes it away. As written by setfacl u::rwx,u:1:r-x,g::r-x,
+# m::r-x,o::-.
+b=$(new_build acl)
+if python3 -I -c '
+import struct, sys
+e = lambda tag, perm, uid=0xffffffff: struct.pack("<HHI", tag, perm, uid)
+acl = struct.pack("<I", 2) + e(1, 7) + e(2, 5, 1) + e(4, 5) + e(0x10, 5) + e(0x20, 0)
+import os; os.setxattr(sys.argv[1], "system.posix_acl_access", acl)' "$b/src/app/tarnwick-capture" 2>/dev/null; then
+  chmod 755 "$tmp" "$tmp/cases" "$tmp/cases/acl"
+  bash "$src/scripts/grant-capture.sh" "$b" root
+  code=$(setpriv --reuid=1 --regid=1 --clear-groups -- sh -c 'exec "$0"' "$b/src/app/tarnwick-capture" \
+           </dev/null >/dev/null 2>&1 && echo 0 || echo $?)
+  check "a user named in the builder's access list cannot run the granted helper: $code" '[ "$code" -eq 126 ]'
+else
+  echo "note: no access lists on this file system; that case is not checked"
+fi
+
+# A builder who keeps exchanging the helper with a file of their own (renameat2 RENAME_EXCHANGE)
+# while grants run never gets the right on a file of theirs. Between rounds the exchanges stop,
+# the files are looked at and both are made the builder's again, as a builder keeps doing.
+b=$(new_build race)
+app=$b/src/app
+rm "$app/tarnwick"
+cp /bin/true "$app/decoy"; chown 65534:"$nobody_gid" "$app/decoy"; chmod 0755 "$app/decoy"
+chmod 755 "$tmp" "$tmp/cases" "$tmp/cases/race"
+(cd "$app" && exec setpriv --reuid=65534 --regid="$nobody_gid" --clear-groups -- python3 -I -c '
+import ctypes
+renameat2 = ctypes.CDLL(None, use_errno=True).renameat2
+while renameat2(-100, b"tarnwick-capture", -100, b"decoy", 2) == 0:   # AT_FDCWD, RENAME_EXCHANGE
+    pass
+') &
+swapper=$!
+stopped() { [ "$(awk '{print $3}' "/proc/$swapper/stat" 2>/dev/null)" = T ]; }
+rounds=100 lost=0 failed=0 first=""
+for ((i = 0; i < rounds; i++)); do
+  bash "$src/scripts/grant-capture.sh" "$b" root >/dev/null 2>&1 || failed=$((failed + 1))
+  kill -STOP "$swapper"
+  until stopped; do sleep 0.001; done
+  for f in tarnwick-capture decoy; do
+    if [ -n "$(getcap "$app/$f")" ] && [ "$(stat -c '%u:%g %a' "$app/$f")" != "0:0 750" ]; then
+      lost=$((lost + 1)); first=${first:-"round $i: $(stat -c '%n %u:%g %a' "$app/$f") $(getcap "$app/$f")"}
+    fi
+    chown 65534:"$nobody_gid" "$app/$f"; chmod 0755 "$app/$f"
+  done
+  kill -CONT "$swapper"
+done
+kill -0 "$swapper" 2>/dev/null && swapping=yes || swapping=no
+kill "$swapper"; wait "$swapper" 2>/dev/null || true
+check "the exchanges went on through every grant: $swapping" '[ "$swapping" = yes ]'
+check "no file of the builder's got the right in $rounds grants amid exchanges: $lost lost ($first)" '[ "$lost" -eq 0 ]'
+check "every grant amid exchanges succeeded: $failed failed" '[ "$failed" -eq 0 ]'
 
 [ "$fail" -eq 0 ] && echo "all checks passed"
 exit "$fail"

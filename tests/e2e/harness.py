@@ -171,22 +171,31 @@ HELPER = "tarnwick-capture"
 USER_ID = 65534      # nobody: the program runs as a user without any privilege
 
 
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+
+
 def private_copy(executable, tmpdir):
     """A copy of the program in a folder of its own: its settings and log files
     lie next to the program file. The capture helper built beside it is copied
-    next to the copy, where the program looks for it, and given the capture
-    right as the README's set-up does (as root): root's, for the user's group
-    only."""
+    next to the copy, where the program looks for it, given the capture right
+    (as root) by the README's grant itself: root's, for the user's group only.
+    The grant works on a build's layout, so the helper is granted in one and
+    then moved, which keeps its owner, mode and right."""
     dst = os.path.join(tmpdir, os.path.basename(executable))
     shutil.copy2(executable, dst)
     helper = os.path.join(os.path.dirname(os.path.abspath(executable)), HELPER)
     if os.path.exists(helper):
         helper_dst = os.path.join(tmpdir, HELPER)
-        shutil.copy2(helper, helper_dst)
-        if os.geteuid() == 0 and shutil.which("setcap"):
-            os.chown(helper_dst, 0, USER_ID)
-            os.chmod(helper_dst, 0o750)
-            subprocess.run(["setcap", "cap_net_raw=eip", helper_dst], check=True)
+        if os.geteuid() == 0:
+            build = os.path.join(tmpdir, "grant-build")
+            os.makedirs(os.path.join(build, "src", "app"))
+            shutil.copy2(helper, os.path.join(build, "src", "app", HELPER))
+            subprocess.run(["bash", os.path.join(SOURCE, "scripts", "grant-capture.sh"), build, str(USER_ID)],
+                           check=True)
+            os.rename(os.path.join(build, "src", "app", HELPER), helper_dst)
+            shutil.rmtree(build)
+        else:
+            shutil.copy2(helper, helper_dst)
     return dst
 
 
