@@ -11,10 +11,8 @@
 // A file that is there but cannot be read (no permission, not a regular file, an I/O error) or
 // that is larger than kMaxIniSize gives every read its default and is never written, so a save
 // cannot wipe settings it has not seen, and no settings file can make the program slow or large.
-//
-// A save cut short (the program killed) leaves no file behind that stays: the new text is
-// written to an unnamed file where the file system has them, and the next save removes the
-// named temporary files that earlier saves of the same file left.
+// The file is written through ReplaceFile (bot/file_replace.h): a save that fails or is cut
+// short leaves the old file as it was and nothing behind that stays.
 
 #include <cstddef>
 #include <memory>

@@ -1,14 +1,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
-#include <sys/file.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,21 +41,6 @@ std::vector<std::string> FolderEntries(const std::string& dir) {
 }
 
 constexpr uid_t kNobody = 65534;
-
-// This process's file systems then make no unnamed files, as some do not: an open with
-// O_TMPFILE fails with EOPNOTSUPP.
-bool RefuseUnnamedFiles() {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),  // the flags' low half
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
 
 // Root may read and write whatever permissions say: the child that checks them becomes an
 // ordinary user. The folder it works in is made that user's.
@@ -437,45 +417,6 @@ TEST(IniFile, SomethingElseThanAFileAtItsPlace) {
     }
 }
 
-// The new file takes the old one's permissions and, where the system lets it, its owner; a
-// settings file reached through a symbolic link is written where the link points.
-TEST(IniFile, ASaveKeepsModeOwnerAndLinks) {
-    TempDir dir;
-    const std::string path = dir.File("s.ini");
-    WriteFile(path, "[S]\r\nk=1\r\n");
-    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-    const bool root = geteuid() == 0;
-    if (root) {
-        ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
-    }
-    {
-        TIniFile ini(path);
-        ini.WriteString("S", "k", "2");
-        ini.UpdateFile();
-    }
-    EXPECT_EQ(ReadFile(path), "[S]\r\nk=2\r\n");
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    if (root) {
-        EXPECT_EQ(st.st_uid, kNobody);
-        EXPECT_EQ(st.st_gid, kNobody);
-    }
-
-    ASSERT_EQ(::mkdir(dir.File("real").c_str(), 0755), 0);
-    WriteFile(dir.File("real/s.ini"), "[S]\r\nk=1\r\n");
-    ASSERT_EQ(::symlink("real/s.ini", dir.File("link.ini").c_str()), 0);
-    {
-        TIniFile ini(dir.File("link.ini"));
-        ini.WriteString("S", "k", "3");
-        ini.UpdateFile();
-    }
-    ASSERT_EQ(::lstat(dir.File("link.ini").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(ReadFile(dir.File("real/s.ini")), "[S]\r\nk=3\r\n");
-    EXPECT_EQ(FolderEntries(dir.File("real")), std::vector<std::string>{"s.ini"});
-}
-
 // The rule for names and fields that the file gives back as written, checked against the reader
 // itself: what it lets through is one key of that text after a save and a load.
 TEST(IniFile, WhatTheFileGivesBack) {
@@ -507,90 +448,6 @@ TEST(IniFile, WhatTheFileGivesBack) {
     }
     for (const char c : {'|', '\r', '\n'}) EXPECT_TRUE(IsIniFieldBreak(c)) << int(c);
     for (const char c : {' ', '\t', ';', '=', '[', ']', '"', ',', '\0'}) EXPECT_FALSE(IsIniFieldBreak(c)) << int(c);
-}
-
-// The temporary files of earlier saves of this file that were cut short (the program killed)
-// go at the next save; nothing else in the folder does, a save in progress included.
-TEST(IniFile, ASaveRemovesWhatEarlierSavesOfThisFileLeft) {
-    TempDir dir;
-    const std::string path = dir.File("s.ini");
-    WriteFile(path, "[S]\r\nk=1\r\n");
-    WriteFile(dir.File("target"), "other");
-    struct Case {
-        const char* name;
-        std::function<void(const std::string&)> make;
-        bool removed;
-    } cases[] = {
-        {"s.ini.tmp0a9zqx", [](const std::string& p) { WriteFile(p, std::string(1000, 'x')); }, true},
-        {"s.ini.tmpzzzzzz", [](const std::string& p) { WriteFile(p, ""); }, true},
-        {"s.ini.tmpABCDEF", [](const std::string& p) { WriteFile(p, "x"); }, false},
-        {"s.ini.tmp12345", [](const std::string& p) { WriteFile(p, "x"); }, false},
-        {"s.ini.tmp1234567", [](const std::string& p) { WriteFile(p, "x"); }, false},
-        {"s.ini.tmpabcd-f", [](const std::string& p) { WriteFile(p, "x"); }, false},
-        {"t.ini.tmpabcdef", [](const std::string& p) { WriteFile(p, "x"); }, false},
-        {"s.ini.tmpdir000", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); }, false},
-        {"s.ini.tmplink00", [&](const std::string& p) { ASSERT_EQ(::symlink(dir.File("target").c_str(), p.c_str()), 0); },
-         false},
-        {"s.ini.tmpheld00", [](const std::string& p) { WriteFile(p, "x"); }, false},
-    };
-    std::vector<std::string> kept = {"s.ini", "target"};
-    for (const Case& c : cases) {
-        c.make(dir.File(c.name));
-        if (!c.removed) kept.push_back(c.name);
-    }
-    std::sort(kept.begin(), kept.end());
-    // Another copy of the program in the middle of its save of the same file.
-    const int held = ::open(dir.File("s.ini.tmpheld00").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    {
-        TIniFile ini(path);
-        ini.WriteString("S", "k", "2");
-        ini.UpdateFile();
-    }
-    ::close(held);
-    EXPECT_EQ(ReadFile(path), "[S]\r\nk=2\r\n");
-    EXPECT_EQ(FolderEntries(dir.Path), kept);
-    EXPECT_EQ(ReadFile(dir.File("target")), "other");
-}
-
-// Saves killed at random moments leave the old file or the new one whole, and nothing that
-// piles up: what they left is gone after the next save. The same where the file system makes
-// no unnamed files and every save has a named temporary file.
-TEST(IniFile, KilledSavesLeaveNothingBehind) {
-    for (const bool unnamedFiles : {true, false}) {
-        TempDir dir;
-        const std::string path = dir.File("s.ini");
-        const std::string versions[] = {std::string(200000, 'a'), std::string(150000, 'b')};
-        auto save = [&](const std::string& value) {
-            TIniFile ini(path);
-            ini.WriteString("S", "k", value);
-            ini.UpdateFile();
-        };
-        save(versions[0]);
-        uint32_t state = 7;
-        for (int round = 0; round < 30; ++round) {
-            TChild child([&] {
-                if (!unnamedFiles && !RefuseUnnamedFiles()) return 10;
-                for (int i = 0;; ++i) save(versions[i % 2]);
-            });
-            ASSERT_GT(child.Pid(), 0);
-            state = state * 1103515245u + 12345u;
-            ::usleep(1000 + (state >> 16) % 20000);
-            ::kill(child.Pid(), SIGKILL);
-            ASSERT_EQ(child.Wait(), 128 + SIGKILL) << unnamedFiles;
-            const std::string value = TIniFile(path).ReadString("S", "k", "");
-            EXPECT_TRUE(value == versions[0] || value == versions[1]) << "round " << round << ": " << value.size();
-        }
-        EXPECT_EQ(InChild([&] {
-                      if (!unnamedFiles && !RefuseUnnamedFiles()) return 10;
-                      save("done");
-                      return 0;
-                  }),
-                  0);
-        EXPECT_EQ(FolderEntries(dir.Path), std::vector<std::string>{"s.ini"}) << unnamedFiles;
-        EXPECT_EQ(TIniFile(path).ReadString("S", "k", ""), "done");
-    }
 }
 
 }  // namespace

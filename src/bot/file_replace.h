@@ -1,0 +1,20 @@
+#pragma once
+// The safe replacement of a file's whole text: the new text goes to a new file in the same
+// folder, reaches the disk, and only then takes the old file's place by a rename, so that a
+// failure at any point leaves the old file as it was.
+//
+// A replacement cut short (the program killed) leaves no file behind that stays: the new text is
+// written to an unnamed file where the file system has them, and the next replacement of the same
+// file removes the named temporary files that earlier ones left.
+
+#include <string>
+
+namespace tarnwick {
+
+// Replaces the file `name` (made when missing) with `data`. The new file takes the old one's
+// permissions and, where the system allows, its owner; a symbolic link is followed, and the file
+// it names is replaced. Only a regular file that this user may write is replaced. False when the
+// old file is left as it was.
+bool ReplaceFile(const std::string& name, const std::string& data);
+
+}  // namespace tarnwick
