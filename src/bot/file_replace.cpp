@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,34 +83,6 @@ bool WriteAll(int fd, const std::string& data) {
     return true;
 }
 
-// Past the file size limit the system sends SIGXFSZ, which ends the program. While this guard
-// lives, the signal is held back on this thread, so the write fails with EFBIG like any other
-// failed write, and the signal it raised is taken back before the old mask returns.
-class TFileSizeSignalGuard {
-public:
-    TFileSizeSignalGuard() {
-        sigemptyset(&FSet);
-        sigaddset(&FSet, SIGXFSZ);
-        pthread_sigmask(SIG_BLOCK, &FSet, &FOld);
-        sigset_t pending;
-        FWasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
-    }
-    ~TFileSizeSignalGuard() {
-        sigset_t pending;
-        if (!FWasPending && sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) {
-            const timespec now{};
-            sigtimedwait(&FSet, nullptr, &now);
-        }
-        pthread_sigmask(SIG_SETMASK, &FOld, nullptr);
-    }
-    TFileSizeSignalGuard(const TFileSizeSignalGuard&) = delete;
-    TFileSizeSignalGuard& operator=(const TFileSizeSignalGuard&) = delete;
-
-private:
-    sigset_t FSet, FOld;
-    bool FWasPending = false;
-};
-
 }  // namespace
 
 bool ReplaceFile(const std::string& name, const std::string& data) {
@@ -162,10 +133,7 @@ bool ReplaceFile(const std::string& name, const std::string& data) {
         if (!ownerKept && st.st_gid != ::getegid()) (void)!::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
         ok = ::fchmod(fd, st.st_mode & (ownerKept ? 07777 : 0777)) == 0;
     }
-    {
-        TFileSizeSignalGuard guard;
-        ok = ok && WriteAll(fd, data) && ::fsync(fd) == 0;
-    }
+    ok = ok && WriteAll(fd, data) && ::fsync(fd) == 0;
     if (ok && unnamed) ok = LinkUnnamed(fd, target, temp);
     if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
     if (!ok && !temp.empty()) ::unlink(temp.c_str());

@@ -14,7 +14,8 @@ namespace tarnwick {
 // Replaces the file `name` (made when missing) with `data`. The new file takes the old one's
 // permissions and, where the system allows, its owner; a symbolic link is followed, and the file
 // it names is replaced. Only a regular file that this user may write is replaced. False when the
-// old file is left as it was.
+// old file is left as it was. Past the file size limit the write fails like any other only where
+// the limit's signal is ignored, as the program does from its start (IgnoreFileSizeSignal).
 bool ReplaceFile(const std::string& name, const std::string& data);
 
 }  // namespace tarnwick

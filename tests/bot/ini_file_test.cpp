@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +14,7 @@
 #include <functional>
 #include <iterator>
 
+#include "bot/file_stream.h"
 #include "bot/ini_file.h"
 #include "bot/texts.h"
 #include "text/string_list.h"
@@ -328,23 +328,22 @@ TEST(IniFile, CommentLines) {
 }
 
 // A save that fails part-way (here at the file size limit) leaves the old file byte for byte
-// and no other file behind; the limit's signal does not end the program.
+// and no other file behind. The program ignores the limit's signal from its start, as this
+// child does, so the write fails instead of ending the program.
 TEST(IniFile, AFailedSaveLeavesTheOldFile) {
-    for (const bool ignoreSignal : {true, false}) {
-        TempDir dir;
-        const std::string path = dir.File("s.ini");
-        const std::string old = "; mine\r\n[S]\r\nk=old\r\nother=1\r\n";
-        WriteFile(path, old);
-        const int code = InChild([&] {
-            const rlimit limit{4096, 4096};
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
-            if (ignoreSignal) signal(SIGXFSZ, SIG_IGN);
-            return SaveMustFail(path, std::string(8000, 'x'), "Unable to write to " + path);
-        });
-        EXPECT_EQ(code, 0) << ignoreSignal;
-        EXPECT_EQ(ReadFile(path), old);
-        EXPECT_EQ(FolderEntries(dir.Path), std::vector<std::string>{"s.ini"});
-    }
+    TempDir dir;
+    const std::string path = dir.File("s.ini");
+    const std::string old = "; mine\r\n[S]\r\nk=old\r\nother=1\r\n";
+    WriteFile(path, old);
+    const int code = InChild([&] {
+        IgnoreFileSizeSignal();
+        const rlimit limit{4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+        return SaveMustFail(path, std::string(8000, 'x'), "Unable to write to " + path);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadFile(path), old);
+    EXPECT_EQ(FolderEntries(dir.Path), std::vector<std::string>{"s.ini"});
 }
 
 // A file that the user may not write, or may not read, is not replaced: a read-only file, a
