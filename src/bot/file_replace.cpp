@@ -126,7 +126,10 @@ bool ReplaceFile(const std::string& name, const std::string& data) {
         if (fd < 0) return false;
     }
     // Held until the rename: the removal of leftovers passes over the file of a save in progress.
-    bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    // Where the file system refuses locks the save goes on, but it removes no leftovers then: it
+    // could not tell them from another copy's file in progress.
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    bool ok = true;
     if (exists) {
         // Owner first: a change of owner clears the set-user and set-group bits.
         bool ownerKept = ::fchown(fd, st.st_uid, st.st_gid) == 0;
@@ -138,7 +141,7 @@ bool ReplaceFile(const std::string& name, const std::string& data) {
     if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
     if (!ok && !temp.empty()) ::unlink(temp.c_str());
     ::close(fd);
-    RemoveLeftovers(folder, base);
+    if (locked) RemoveLeftovers(folder, base);
     if (!ok) return false;
     // The rename itself reaches the disk with the folder. The new text is in place already, so a
     // failure here is not one of the save.

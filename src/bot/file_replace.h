@@ -5,7 +5,9 @@
 //
 // A replacement cut short (the program killed) leaves no file behind that stays: the new text is
 // written to an unnamed file where the file system has them, and the next replacement of the same
-// file removes the named temporary files that earlier ones left.
+// file removes the named temporary files that earlier ones left. It tells them from the file of
+// another copy's replacement in progress by a lock, so where the file system refuses locks a
+// replacement still goes on but leaves them for a later one.
 
 #include <string>
 

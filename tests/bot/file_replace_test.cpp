@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -56,6 +57,19 @@ bool RefuseUnnamedFiles() {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),  // the flags' low half
         BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// This process's file systems then refuse every lock with `error`: ENOLCK as NFS does without
+// its lock service, EOPNOTSUPP or ENOSYS as file systems without locks do.
+bool RefuseLocks(int error) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_flock, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<uint32_t>(error)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
@@ -164,6 +178,47 @@ TEST(FileReplace, KilledSavesLeaveNothingBehind) {
                   0);
         EXPECT_EQ(FolderEntries(dir.Path), std::vector<std::string>{"s.ini"}) << unnamedFiles;
         EXPECT_EQ(ReadFile(path), "done");
+    }
+}
+
+// Where the file system refuses locks, saves still go on: a first one (no old file) as well as
+// one over an old file, with an unnamed or a named temporary file. Without its lock a save
+// cannot tell a leftover of an earlier save from another copy's save in progress, so it removes
+// none; a later save that can lock removes them.
+TEST(FileReplace, ASaveGoesOnWhereLocksAreRefused) {
+    struct Case {
+        const char* name;
+        int error;
+    } cases[] = {{"ENOLCK", ENOLCK}, {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOSYS", ENOSYS}};
+    for (const Case& c : cases) {
+        for (const bool unnamedFiles : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (unnamedFiles ? ", unnamed files" : ", named files"));
+            TempDir dir;
+            const std::string fresh = dir.File("new.ini"), old = dir.File("old.ini");
+            WriteFile(old, "old");
+            ASSERT_EQ(::chmod(old.c_str(), 0640), 0);
+            WriteFile(dir.File("new.ini.tmp0a9zqx"), "left");
+            WriteFile(dir.File("old.ini.tmpzzzzzz"), "left");
+            const int code = InChild([&] {
+                if (!RefuseLocks(c.error) || (!unnamedFiles && !RefuseUnnamedFiles())) return 10;
+                if (::flock(0, LOCK_SH | LOCK_NB) == 0 || errno != c.error) return 11;
+                if (!ReplaceFile(fresh, "made")) return 12;
+                return ReplaceFile(old, "replaced") ? 0 : 13;
+            });
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(ReadFile(fresh), "made");
+            EXPECT_EQ(ReadFile(old), "replaced");
+            struct stat st {};
+            ASSERT_EQ(::stat(old.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+            EXPECT_EQ(FolderEntries(dir.Path),
+                      (std::vector<std::string>{"new.ini", "new.ini.tmp0a9zqx", "old.ini", "old.ini.tmpzzzzzz"}));
+            EXPECT_EQ(ReadFile(dir.File("old.ini.tmpzzzzzz")), "left");
+
+            ASSERT_TRUE(ReplaceFile(fresh, "again"));
+            ASSERT_TRUE(ReplaceFile(old, "again"));
+            EXPECT_EQ(FolderEntries(dir.Path), (std::vector<std::string>{"new.ini", "old.ini"}));
+        }
     }
 }
 
