@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string_view>
+
+#include "bot/texts.h"
 
 namespace tarnwick {
 
@@ -58,52 +61,70 @@ void RemoveLeftovers(const std::string& folder, const std::string& base) {
     ::closedir(dir);
 }
 
-// Gives the unnamed file `fd` the name `temp`, a new name beside `target`.
-bool LinkUnnamed(int fd, const std::string& target, std::string& temp) {
+// Gives the unnamed file `fd` the name `temp`, a new name beside `target`: 0, or the error.
+int LinkUnnamed(int fd, const std::string& target, std::string& temp) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    int error = EEXIST;
+    for (unsigned attempt = 0; error == EEXIST && attempt < 100; ++attempt) {
         temp = TempName(target, attempt);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+        error = errno;
         // Without /proc the file is named through its descriptor, where the system permits it.
-        if (errno == ENOENT && ::linkat(fd, "", AT_FDCWD, temp.c_str(), AT_EMPTY_PATH) == 0) return true;
-        if (errno != EEXIST) break;
+        if (error == ENOENT) {
+            if (::linkat(fd, "", AT_FDCWD, temp.c_str(), AT_EMPTY_PATH) == 0) return 0;
+            error = errno;
+        }
     }
     temp.clear();
-    return false;
+    return error;
 }
 
-bool WriteAll(int fd, const std::string& data) {
+// 0, or the error of the write that failed.
+int WriteAll(int fd, const std::string& data) {
     size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
         done += static_cast<size_t>(n);
     }
-    return true;
+    return 0;
 }
+
+TReplaceResult Failed(int error) { return {false, std::strerror(error)}; }
 
 }  // namespace
 
-bool ReplaceFile(const std::string& name, const std::string& data) {
+std::string WhyNotARegularFile(mode_t mode) {
+    return S_ISDIR(mode) ? std::strerror(EISDIR) : std::string(kTextNotARegularFile);
+}
+
+TReplaceResult ReplaceFile(const std::string& name, const std::string& data) {
     std::string target = name;
     struct stat st {};
     if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // A dangling link fails here, with the reason why the name it holds cannot be reached.
         char* real = ::realpath(name.c_str(), nullptr);
-        if (!real) return false;
+        if (!real) return Failed(errno);
         target = real;
         std::free(real);
     }
-    // The old file must be one this user may write, as for a write in place: a read-only file
-    // in a writable folder is not replaced.
+    // The old file must be a regular file that this user may write, as for a write in place: a
+    // read-only file in a writable folder is not replaced. Its type is known before it is opened,
+    // so that a FIFO gives its own reason, not the one of an open without a reader.
     bool exists = false;
-    int old = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (old >= 0) {
-        exists = ::fstat(old, &st) == 0 && S_ISREG(st.st_mode);
+    if (::stat(target.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return {false, WhyNotARegularFile(st.st_mode)};
+        const int old = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+        if (old < 0) return Failed(errno);
+        const int statError = ::fstat(old, &st) == 0 ? 0 : errno;
         ::close(old);
-        if (!exists) return false;
+        if (statError != 0) return Failed(statError);
+        if (!S_ISREG(st.st_mode)) return {false, WhyNotARegularFile(st.st_mode)};
+        exists = true;
     } else if (errno != ENOENT) {
-        return false;
+        return Failed(errno);
     }
 
     const size_t slash = target.rfind('/');
@@ -117,32 +138,33 @@ bool ReplaceFile(const std::string& name, const std::string& data) {
     int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
     const bool unnamed = fd >= 0;
     if (!unnamed) {
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Failed(errno);
         for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
             temp = TempName(target, attempt);
             fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-            if (fd < 0 && errno != EEXIST) return false;
+            if (fd < 0 && errno != EEXIST) return Failed(errno);
         }
-        if (fd < 0) return false;
+        if (fd < 0) return Failed(EEXIST);
     }
     // Held until the rename: the removal of leftovers passes over the file of a save in progress.
     // Where the file system refuses locks the save goes on, but it removes no leftovers then: it
     // could not tell them from another copy's file in progress.
     const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    bool ok = true;
+    int error = 0;  // of the first step that failed
     if (exists) {
         // Owner first: a change of owner clears the set-user and set-group bits.
         bool ownerKept = ::fchown(fd, st.st_uid, st.st_gid) == 0;
         if (!ownerKept && st.st_gid != ::getegid()) (void)!::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
-        ok = ::fchmod(fd, st.st_mode & (ownerKept ? 07777 : 0777)) == 0;
+        if (::fchmod(fd, st.st_mode & (ownerKept ? 07777 : 0777)) != 0) error = errno;
     }
-    ok = ok && WriteAll(fd, data) && ::fsync(fd) == 0;
-    if (ok && unnamed) ok = LinkUnnamed(fd, target, temp);
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
-    if (!ok && !temp.empty()) ::unlink(temp.c_str());
+    if (error == 0) error = WriteAll(fd, data);
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (error == 0 && unnamed) error = LinkUnnamed(fd, target, temp);
+    if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
+    if (error != 0 && !temp.empty()) ::unlink(temp.c_str());
     ::close(fd);
     if (locked) RemoveLeftovers(folder, base);
-    if (!ok) return false;
+    if (error != 0) return Failed(error);
     // The rename itself reaches the disk with the folder. The new text is in place already, so a
     // failure here is not one of the save.
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -150,7 +172,7 @@ bool ReplaceFile(const std::string& name, const std::string& data) {
         (void)::fsync(dir);
         ::close(dir);
     }
-    return true;
+    return {true, {}};
 }
 
 }  // namespace tarnwick

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -93,6 +94,7 @@ struct TIniFile::Content {
     };
     bool tooLarge = false;
     bool unreadable = false;  // there, but not a regular file or not readable
+    std::string unreadableWhy;  // the reason, as text of the program; none for a refusal taken over
     bool dirty = false;
     std::vector<Section> sections;                      // sections[0]: the lines before any section
     std::unordered_map<std::string, int> sectionIndex;  // upper-case name -> first section of it
@@ -152,20 +154,22 @@ TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName)), FCont
     FContent->sections.assign(1, Content::Section{});
     // Not blocking: opening a FIFO would wait for a writer for good.
     int fd = ::open(FFileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Only a file that is not there reads as empty. One that is there but cannot be read reads as
+    // defaults too, but a save must not replace it with the keys the program knows; it says why.
+    std::string why;
     if (fd < 0) {
-        // Only a file that is not there reads as empty. One that is there but cannot be read
-        // reads as defaults too, but a save must not replace it with the keys the program knows.
-        FContent->unreadable = errno != ENOENT;
-        return;
+        if (errno != ENOENT) why = std::strerror(errno);
+    } else if (struct stat st {}; ::fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        why = WhyNotARegularFile(st.st_mode);
     }
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     std::string data;
     char buf[65536];
-    while (ok) {
+    while (fd >= 0 && why.empty()) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
+        if (n < 0) why = std::strerror(errno);
         if (n <= 0) break;
         if (data.size() + static_cast<size_t>(n) > kMaxIniSize) {
             FContent->tooLarge = true;
@@ -173,11 +177,13 @@ TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName)), FCont
         }
         data.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
-    if (!ok)
+    if (fd >= 0) ::close(fd);
+    if (!why.empty()) {
         FContent->unreadable = true;
-    else if (!FContent->tooLarge)
+        FContent->unreadableWhy = SystemText(why);
+    } else if (!FContent->tooLarge) {
         FContent->Parse(data);
+    }
 }
 
 TIniFile::~TIniFile() = default;
@@ -194,6 +200,7 @@ void TIniFile::RefuseWritesAs(TIniFileState earlier) {
     if (State() != TIniFileState::Read) return;
     FContent->tooLarge = earlier == TIniFileState::TooLarge;
     FContent->unreadable = earlier == TIniFileState::Unreadable;
+    FContent->unreadableWhy.clear();
 }
 
 bool IniKeyComesBack(std::string_view key) {
@@ -284,7 +291,7 @@ void TIniFile::WriteInteger(const std::string& section, const std::string& key, 
 
 void TIniFile::RaiseIfUnread() const {
     if (FContent->tooLarge) RaiseWriteError(Ansi(kTextIniTooLarge));
-    if (FContent->unreadable) RaiseWriteError({});
+    if (FContent->unreadable) RaiseWriteError(FContent->unreadableWhy);
 }
 
 void TIniFile::RaiseWriteError(const std::string& why) const {
@@ -301,7 +308,8 @@ void TIniFile::UpdateFile() {
         for (const Content::Line& l : sec.lines) data += l.text + l.end;
     // What is saved must load again.
     if (data.size() > kMaxIniSize) RaiseWriteError(Ansi(kTextIniWouldBeTooLarge));
-    if (!ReplaceFile(FFileName, data)) RaiseWriteError({});
+    if (const TReplaceResult result = ReplaceFile(FFileName, data); !result.Done)
+        RaiseWriteError(SystemText(result.Why));
     FContent->dirty = false;
 }
 

@@ -87,7 +87,7 @@ TEST(FileReplace, KeepsModeOwnerAndLinks) {
     if (root) {
         ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
     }
-    ASSERT_TRUE(ReplaceFile(path, "[S]\r\nk=2\r\n"));
+    ASSERT_TRUE(ReplaceFile(path, "[S]\r\nk=2\r\n").Done);
     EXPECT_EQ(ReadFile(path), "[S]\r\nk=2\r\n");
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -100,11 +100,42 @@ TEST(FileReplace, KeepsModeOwnerAndLinks) {
     ASSERT_EQ(::mkdir(dir.File("real").c_str(), 0755), 0);
     WriteFile(dir.File("real/s.ini"), "[S]\r\nk=1\r\n");
     ASSERT_EQ(::symlink("real/s.ini", dir.File("link.ini").c_str()), 0);
-    ASSERT_TRUE(ReplaceFile(dir.File("link.ini"), "[S]\r\nk=3\r\n"));
+    ASSERT_TRUE(ReplaceFile(dir.File("link.ini"), "[S]\r\nk=3\r\n").Done);
     ASSERT_EQ(::lstat(dir.File("link.ini").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(ReadFile(dir.File("real/s.ini")), "[S]\r\nk=3\r\n");
     EXPECT_EQ(FolderEntries(dir.File("real")), std::vector<std::string>{"s.ini"});
+}
+
+// Nothing but a regular file is replaced, whatever a caller read before: something else at the
+// file's place stays as it is, and the result gives the reason in the system's words.
+TEST(FileReplace, RefusesWhatIsNotARegularFile) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const char* why;
+    } cases[] = {
+        {"folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); }, "Is a directory"},
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }, "Not a regular file"},
+        {"link to a device", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/null", p.c_str()), 0); },
+         "Not a regular file"},
+        {"dangling link", [](const std::string& p) { ASSERT_EQ(::symlink("gone/s.ini", p.c_str()), 0); },
+         "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir.File("s.ini");
+        c.make(path);
+        struct stat before {};
+        ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+        const TReplaceResult result = ReplaceFile(path, "new");
+        EXPECT_FALSE(result.Done) << c.name;
+        EXPECT_EQ(result.Why, c.why) << c.name;
+        struct stat after {};
+        ASSERT_EQ(::lstat(path.c_str(), &after), 0) << c.name;
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+        EXPECT_EQ(FolderEntries(dir.Path), std::vector<std::string>{"s.ini"}) << c.name;
+    }
 }
 
 // The temporary files of earlier saves of this file that were cut short (the program killed)
@@ -141,7 +172,7 @@ TEST(FileReplace, RemovesWhatEarlierSavesOfThisFileLeft) {
     const int held = ::open(dir.File("s.ini.tmpheld00").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    EXPECT_TRUE(ReplaceFile(path, "[S]\r\nk=2\r\n"));
+    EXPECT_TRUE(ReplaceFile(path, "[S]\r\nk=2\r\n").Done);
     ::close(held);
     EXPECT_EQ(ReadFile(path), "[S]\r\nk=2\r\n");
     EXPECT_EQ(FolderEntries(dir.Path), kept);
@@ -156,7 +187,7 @@ TEST(FileReplace, KilledSavesLeaveNothingBehind) {
         TempDir dir;
         const std::string path = dir.File("s.ini");
         const std::string versions[] = {std::string(200000, 'a'), std::string(150000, 'b')};
-        ASSERT_TRUE(ReplaceFile(path, versions[0]));
+        ASSERT_TRUE(ReplaceFile(path, versions[0]).Done);
         uint32_t state = 7;
         for (int round = 0; round < 30; ++round) {
             TChild child([&] {
@@ -173,7 +204,7 @@ TEST(FileReplace, KilledSavesLeaveNothingBehind) {
         }
         EXPECT_EQ(InChild([&] {
                       if (!unnamedFiles && !RefuseUnnamedFiles()) return 10;
-                      return ReplaceFile(path, "done") ? 0 : 11;
+                      return ReplaceFile(path, "done").Done ? 0 : 11;
                   }),
                   0);
         EXPECT_EQ(FolderEntries(dir.Path), std::vector<std::string>{"s.ini"}) << unnamedFiles;
@@ -202,8 +233,8 @@ TEST(FileReplace, ASaveGoesOnWhereLocksAreRefused) {
             const int code = InChild([&] {
                 if (!RefuseLocks(c.error) || (!unnamedFiles && !RefuseUnnamedFiles())) return 10;
                 if (::flock(0, LOCK_SH | LOCK_NB) == 0 || errno != c.error) return 11;
-                if (!ReplaceFile(fresh, "made")) return 12;
-                return ReplaceFile(old, "replaced") ? 0 : 13;
+                if (!ReplaceFile(fresh, "made").Done) return 12;
+                return ReplaceFile(old, "replaced").Done ? 0 : 13;
             });
             EXPECT_EQ(code, 0);
             EXPECT_EQ(ReadFile(fresh), "made");
@@ -215,8 +246,8 @@ TEST(FileReplace, ASaveGoesOnWhereLocksAreRefused) {
                       (std::vector<std::string>{"new.ini", "new.ini.tmp0a9zqx", "old.ini", "old.ini.tmpzzzzzz"}));
             EXPECT_EQ(ReadFile(dir.File("old.ini.tmpzzzzzz")), "left");
 
-            ASSERT_TRUE(ReplaceFile(fresh, "again"));
-            ASSERT_TRUE(ReplaceFile(old, "again"));
+            ASSERT_TRUE(ReplaceFile(fresh, "again").Done);
+            ASSERT_TRUE(ReplaceFile(old, "again").Done);
             EXPECT_EQ(FolderEntries(dir.Path), (std::vector<std::string>{"new.ini", "old.ini"}));
         }
     }

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
@@ -227,7 +230,7 @@ TEST(IniFile, WriteCreatesAMissingFileAndReportsFailure) {
         ini.UpdateFile();
         FAIL() << "no error";
     } catch (const Exception& e) {
-        EXPECT_EQ(std::string(e.what()), "Unable to write to " + bad);
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + bad + "\r\nNo such file or directory");
     }
 }
 
@@ -339,7 +342,7 @@ TEST(IniFile, AFailedSaveLeavesTheOldFile) {
         IgnoreFileSizeSignal();
         const rlimit limit{4096, 4096};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
-        return SaveMustFail(path, std::string(8000, 'x'), "Unable to write to " + path);
+        return SaveMustFail(path, std::string(8000, 'x'), "Unable to write to " + path + "\r\nFile too large");
     });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(ReadFile(path), old);
@@ -347,7 +350,8 @@ TEST(IniFile, AFailedSaveLeavesTheOldFile) {
 }
 
 // A file that the user may not write, or may not read, is not replaced: a read-only file, a
-// read-only folder, a file without read permission (which is not a missing file).
+// read-only folder, a file without read permission (which is not a missing file). The message
+// gives the system's reason on a line of its own.
 TEST(IniFile, PermissionsThatForbidASave) {
     struct Case {
         const char* name;
@@ -373,7 +377,7 @@ TEST(IniFile, PermissionsThatForbidASave) {
             if (!DropToNobody()) return 10;
             // Unreadable, the file reads as defaults, as the profile functions read it.
             if (TIniFile(path).ReadString("S", "keep", "-") != (unreadable ? "-" : "1")) return 11;
-            return SaveMustFail(path, "new", "Unable to write to " + path);
+            return SaveMustFail(path, "new", "Unable to write to " + path + "\r\nPermission denied");
         });
         EXPECT_EQ(code, 0) << c.name;
         ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
@@ -387,16 +391,18 @@ TEST(IniFile, PermissionsThatForbidASave) {
 }
 
 // A folder, a FIFO or a device at the settings file's place is neither read (nor waited on)
-// nor replaced: the save fails as for a file that cannot be read.
+// nor replaced: the save fails as for a file that cannot be read, and says why.
 TEST(IniFile, SomethingElseThanAFileAtItsPlace) {
     struct Case {
         const char* name;
         std::function<void(const std::string&)> make;
         mode_t type;
+        const char* why;
     } cases[] = {
-        {"folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); }, S_IFDIR},
-        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }, S_IFIFO},
-        {"link to a device", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/null", p.c_str()), 0); }, S_IFLNK},
+        {"folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); }, S_IFDIR, "Is a directory"},
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }, S_IFIFO, "Not a regular file"},
+        {"link to a device", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/null", p.c_str()), 0); }, S_IFLNK,
+         "Not a regular file"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -406,7 +412,7 @@ TEST(IniFile, SomethingElseThanAFileAtItsPlace) {
         const int code = InChild([&] {
             if (!DropToNobody()) return 10;
             if (TIniFile(path).ReadInteger("S", "k", 7) != 7) return 11;
-            return SaveMustFail(path, "new", "Unable to write to " + path);
+            return SaveMustFail(path, "new", "Unable to write to " + path + "\r\n" + c.why);
         });
         EXPECT_EQ(code, 0) << c.name;
         struct stat st {};
@@ -414,6 +420,89 @@ TEST(IniFile, SomethingElseThanAFileAtItsPlace) {
         EXPECT_EQ(st.st_mode & S_IFMT, c.type) << c.name;
         EXPECT_EQ(FolderEntries(dir.Path), std::vector<std::string>{"s.ini"}) << c.name;
     }
+}
+
+// Mounts a file system of 64 KiB of its own at `folder`, seen by this process alone (a forked
+// child's): false where that is not allowed (not root, or no mount namespaces).
+bool MountSmallDisk(const std::string& folder) {
+    return geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("tarnwick", folder.c_str(), "tmpfs", 0, "size=64k") == 0;
+}
+
+// Writes to `path` until the file system has no room left.
+bool FillUp(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    const bool full = errno == ENOSPC;
+    ::close(fd);
+    return full;
+}
+
+// A save that the file system stops says why on a second line, in the system's words, and
+// leaves the old file and the folder as they were.
+TEST(IniFile, ASaveTheFileSystemStopsSaysWhy) {
+    constexpr int kNoMount = 77;
+    const std::string old = "[S]\r\nk=old\r\n";
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string& folder, const std::string& path)> make;  // in the child
+        const char* why;
+    } cases[] = {
+        {"full disk",
+         [&](const std::string& folder, const std::string& path) {
+             if (!MountSmallDisk(folder)) _exit(kNoMount);
+             WriteFile(path, old);
+             return FillUp(folder + "/filler");
+         },
+         "No space left on device"},
+        {"read-only file system",
+         [&](const std::string& folder, const std::string& path) {
+             if (!MountSmallDisk(folder)) _exit(kNoMount);
+             WriteFile(path, old);
+             return ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+         },
+         "Read-only file system"},
+        {"dangling link",
+         [](const std::string& folder, const std::string& path) {
+             return ::symlink((folder + "/gone/s.ini").c_str(), path.c_str()) == 0;
+         },
+         "No such file or directory"},
+    };
+    std::string skipped;
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string folder = dir.File("d"), path = folder + "/s.ini";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        std::string out;
+        const int code = InChild(
+            [&](std::string& out) {
+                if (!c.make(folder, path)) return 10;
+                const std::vector<std::string> entries = FolderEntries(folder);
+                const std::string before = ReadFile(path);
+                try {
+                    TIniFile ini(path);
+                    ini.WriteString("S", "k", "new");
+                    ini.UpdateFile();
+                    return 11;
+                } catch (const Exception& e) {
+                    out = e.what();
+                }
+                if (out != "Unable to write to " + path + "\r\n" + c.why) return 12;
+                if (ReadFile(path) != before) return 13;
+                return FolderEntries(folder) == entries ? 0 : 14;
+            },
+            out);
+        if (code == kNoMount) {
+            skipped += std::string(" ") + c.name + ";";
+            continue;
+        }
+        EXPECT_EQ(code, 0) << c.name << ": " << out;
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "no file system of its own could be mounted (not root?) for:" << skipped;
 }
 
 // The rule for names and fields that the file gives back as written, checked against the reader
