@@ -31,7 +31,7 @@ TFileStream TFileStream::CreateLocked(const std::string& fileName) {
     TFileStream stream(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) RaiseCreateError(fileName, std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) RaiseCreateError(fileName, "Not a regular file");
+    if (!S_ISREG(st.st_mode)) RaiseCreateError(fileName, std::string(kTextNotARegularFile));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
         RaiseCreateError(fileName, err == EWOULDBLOCK ? "The file is in use by another process."

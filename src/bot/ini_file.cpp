@@ -1,22 +1,19 @@
 #include "bot/ini_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <ctime>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "bot/controls.h"
+#include "bot/file_replace.h"
 #include "bot/texts.h"
 #include "text/cp1251.h"
 #include "text/str_utils.h"
@@ -77,173 +74,6 @@ std::string OneLine(std::string_view text) {
 
 static_assert(TIniFile::kMaxIniSize == 256 * 1024, "the texts of the bound name its size");
 
-constexpr std::string_view kTempDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
-constexpr std::string_view kTempInfix = ".tmp";
-constexpr size_t kTempSuffixSize = 6;
-
-// A name for a new file beside `path` that nothing else uses yet: the path, ".tmp" and six
-// characters of kTempDigits.
-std::string TempName(const std::string& path, unsigned attempt) {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    uint64_t n = (static_cast<uint64_t>(ts.tv_nsec) * 2654435761u) ^ (static_cast<uint64_t>(::getpid()) << 20) ^ attempt;
-    std::string suffix;
-    for (size_t i = 0; i < kTempSuffixSize; ++i, n /= 36) suffix += kTempDigits[n % 36];
-    return path + std::string(kTempInfix) + suffix;
-}
-
-// `entry` is a name that TempName makes for the file named `base` in the same folder.
-bool IsTempNameOf(std::string_view entry, std::string_view base) {
-    const size_t head = base.size() + kTempInfix.size();
-    if (entry.size() != head + kTempSuffixSize || entry.substr(0, base.size()) != base ||
-        entry.substr(base.size(), kTempInfix.size()) != kTempInfix)
-        return false;
-    return entry.substr(head).find_first_not_of(kTempDigits) == std::string_view::npos;
-}
-
-// Removes what saves of the file `base` in `folder` left when they were cut short: plain files
-// with the names TempName makes for it. A save holds a lock on its file until the rename, so
-// the file of a save in progress (another copy of the program) stays.
-void RemoveLeftovers(const std::string& folder, const std::string& base) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    while (const dirent* e = ::readdir(dir)) {
-        if (!IsTempNameOf(e->d_name, base)) continue;
-        const int fd = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            (void)::unlinkat(::dirfd(dir), e->d_name, 0);
-        ::close(fd);
-    }
-    ::closedir(dir);
-}
-
-// Gives the unnamed file `fd` the name `temp`, a new name beside `target`.
-bool LinkUnnamed(int fd, const std::string& target, std::string& temp) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        temp = TempName(target, attempt);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-        // Without /proc the file is named through its descriptor, where the system permits it.
-        if (errno == ENOENT && ::linkat(fd, "", AT_FDCWD, temp.c_str(), AT_EMPTY_PATH) == 0) return true;
-        if (errno != EEXIST) break;
-    }
-    temp.clear();
-    return false;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Past the file size limit the system sends SIGXFSZ, which ends the program. While this guard
-// lives, the signal is held back on this thread, so the write fails with EFBIG like any other
-// failed write, and the signal it raised is taken back before the old mask returns.
-class TFileSizeSignalGuard {
-public:
-    TFileSizeSignalGuard() {
-        sigemptyset(&FSet);
-        sigaddset(&FSet, SIGXFSZ);
-        pthread_sigmask(SIG_BLOCK, &FSet, &FOld);
-        sigset_t pending;
-        FWasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
-    }
-    ~TFileSizeSignalGuard() {
-        sigset_t pending;
-        if (!FWasPending && sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) {
-            const timespec now{};
-            sigtimedwait(&FSet, nullptr, &now);
-        }
-        pthread_sigmask(SIG_SETMASK, &FOld, nullptr);
-    }
-    TFileSizeSignalGuard(const TFileSizeSignalGuard&) = delete;
-    TFileSizeSignalGuard& operator=(const TFileSizeSignalGuard&) = delete;
-
-private:
-    sigset_t FSet, FOld;
-    bool FWasPending = false;
-};
-
-// Writes the text to a new file in the folder of `name`, flushes it to the disk and renames it
-// over the old file, so that a failure at any point (a full disk, a size limit, an I/O error)
-// leaves the old file as it was. The new file takes the old one's permissions and, where the
-// system allows, its owner. A symbolic link is followed: the file it names is replaced.
-bool ReplaceFile(const std::string& name, const std::string& data) {
-    std::string target = name;
-    struct stat st {};
-    if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char* real = ::realpath(name.c_str(), nullptr);
-        if (!real) return false;
-        target = real;
-        std::free(real);
-    }
-    // The old file must be one this user may write, as for a write in place: a read-only file
-    // in a writable folder is not replaced.
-    bool exists = false;
-    int old = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (old >= 0) {
-        exists = ::fstat(old, &st) == 0 && S_ISREG(st.st_mode);
-        ::close(old);
-        if (!exists) return false;
-    } else if (errno != ENOENT) {
-        return false;
-    }
-
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-
-    // An unnamed file vanishes with the program if the save is cut short; it gets a name only once
-    // its text is on the disk, right before the rename. A file system without them gets a named
-    // temporary file, which the next save removes if this one leaves it.
-    std::string temp;
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-    const bool unnamed = fd >= 0;
-    if (!unnamed) {
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
-        for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-            temp = TempName(target, attempt);
-            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-            if (fd < 0 && errno != EEXIST) return false;
-        }
-        if (fd < 0) return false;
-    }
-    // Held until the rename: the removal of leftovers passes over the file of a save in progress.
-    bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (exists) {
-        // Owner first: a change of owner clears the set-user and set-group bits.
-        bool ownerKept = ::fchown(fd, st.st_uid, st.st_gid) == 0;
-        if (!ownerKept && st.st_gid != ::getegid()) (void)!::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
-        ok = ::fchmod(fd, st.st_mode & (ownerKept ? 07777 : 0777)) == 0;
-    }
-    {
-        TFileSizeSignalGuard guard;
-        ok = ok && WriteAll(fd, data) && ::fsync(fd) == 0;
-    }
-    if (ok && unnamed) ok = LinkUnnamed(fd, target, temp);
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
-    if (!ok && !temp.empty()) ::unlink(temp.c_str());
-    ::close(fd);
-    RemoveLeftovers(folder, base);
-    if (!ok) return false;
-    // The rename itself reaches the disk with the folder. The new text is in place already, so a
-    // failure here is not one of the save.
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
-    }
-    return true;
-}
-
 }  // namespace
 
 // The file as lines, each with its own terminator so untouched lines are written back as
@@ -264,6 +94,7 @@ struct TIniFile::Content {
     };
     bool tooLarge = false;
     bool unreadable = false;  // there, but not a regular file or not readable
+    std::string unreadableWhy;  // the reason, as text of the program; none for a refusal taken over
     bool dirty = false;
     std::vector<Section> sections;                      // sections[0]: the lines before any section
     std::unordered_map<std::string, int> sectionIndex;  // upper-case name -> first section of it
@@ -323,20 +154,22 @@ TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName)), FCont
     FContent->sections.assign(1, Content::Section{});
     // Not blocking: opening a FIFO would wait for a writer for good.
     int fd = ::open(FFileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Only a file that is not there reads as empty. One that is there but cannot be read reads as
+    // defaults too, but a save must not replace it with the keys the program knows; it says why.
+    std::string why;
     if (fd < 0) {
-        // Only a file that is not there reads as empty. One that is there but cannot be read
-        // reads as defaults too, but a save must not replace it with the keys the program knows.
-        FContent->unreadable = errno != ENOENT;
-        return;
+        if (errno != ENOENT) why = std::strerror(errno);
+    } else if (struct stat st {}; ::fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        why = WhyNotARegularFile(st.st_mode);
     }
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     std::string data;
     char buf[65536];
-    while (ok) {
+    while (fd >= 0 && why.empty()) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
+        if (n < 0) why = std::strerror(errno);
         if (n <= 0) break;
         if (data.size() + static_cast<size_t>(n) > kMaxIniSize) {
             FContent->tooLarge = true;
@@ -344,11 +177,13 @@ TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName)), FCont
         }
         data.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
-    if (!ok)
+    if (fd >= 0) ::close(fd);
+    if (!why.empty()) {
         FContent->unreadable = true;
-    else if (!FContent->tooLarge)
+        FContent->unreadableWhy = SystemText(why);
+    } else if (!FContent->tooLarge) {
         FContent->Parse(data);
+    }
 }
 
 TIniFile::~TIniFile() = default;
@@ -365,6 +200,7 @@ void TIniFile::RefuseWritesAs(TIniFileState earlier) {
     if (State() != TIniFileState::Read) return;
     FContent->tooLarge = earlier == TIniFileState::TooLarge;
     FContent->unreadable = earlier == TIniFileState::Unreadable;
+    FContent->unreadableWhy.clear();
 }
 
 bool IniKeyComesBack(std::string_view key) {
@@ -455,7 +291,7 @@ void TIniFile::WriteInteger(const std::string& section, const std::string& key, 
 
 void TIniFile::RaiseIfUnread() const {
     if (FContent->tooLarge) RaiseWriteError(Ansi(kTextIniTooLarge));
-    if (FContent->unreadable) RaiseWriteError({});
+    if (FContent->unreadable) RaiseWriteError(FContent->unreadableWhy);
 }
 
 void TIniFile::RaiseWriteError(const std::string& why) const {
@@ -472,7 +308,8 @@ void TIniFile::UpdateFile() {
         for (const Content::Line& l : sec.lines) data += l.text + l.end;
     // What is saved must load again.
     if (data.size() > kMaxIniSize) RaiseWriteError(Ansi(kTextIniWouldBeTooLarge));
-    if (!ReplaceFile(FFileName, data)) RaiseWriteError({});
+    if (const TReplaceResult result = ReplaceFile(FFileName, data); !result.Done)
+        RaiseWriteError(SystemText(result.Why));
     FContent->dirty = false;
 }
 

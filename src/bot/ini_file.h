@@ -11,10 +11,8 @@
 // A file that is there but cannot be read (no permission, not a regular file, an I/O error) or
 // that is larger than kMaxIniSize gives every read its default and is never written, so a save
 // cannot wipe settings it has not seen, and no settings file can make the program slow or large.
-//
-// A save cut short (the program killed) leaves no file behind that stays: the new text is
-// written to an unnamed file where the file system has them, and the next save removes the
-// named temporary files that earlier saves of the same file left.
+// The file is written through ReplaceFile (bot/file_replace.h): a save that fails or is cut
+// short leaves the old file as it was and nothing behind that stays.
 
 #include <cstddef>
 #include <memory>
@@ -42,9 +40,11 @@ public:
     TIniFileState State() const;
     // Settings that an earlier object could not read are not the ones in use, so they must not be
     // replaced even when the file reads now: given that object's state, this one refuses its
-    // writes as that one did.
+    // writes as that one did (with no reason of the system, as there is none now).
     void RefuseWritesAs(TIniFileState earlier);
-    // Raises as UpdateFile does when the file was not read.
+    // Raises as UpdateFile does when the file was not read; for a file that cannot be read the
+    // line that says why is the system's reason ("Permission denied", "Is a directory", or
+    // "Not a regular file" for a FIFO or a device).
     void RaiseIfUnread() const;
     // Raises Exception "Unable to write to <file name>", followed by `why` (text of the program)
     // on a line of its own when it is not empty.
@@ -65,9 +65,9 @@ public:
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteInteger(const std::string& section, const std::string& key, int value);
     // Writes the changes to the file (made when missing). Raises Exception
-    // "Unable to write to <file name>" when that fails, followed by a line that says why when
-    // the cause is the size bound; nothing is written then, and no file larger than
-    // kMaxIniSize ever is.
+    // "Unable to write to <file name>" when that fails, followed by a line that says why: the
+    // size bound, or the system's reason for the step that failed ("No space left on device");
+    // nothing is written then, and no file larger than kMaxIniSize ever is.
     void UpdateFile();
 
 private:

@@ -16,6 +16,10 @@ inline std::string Ansi(std::string_view utf8) { return Utf8ToCp1251(utf8); }
 // UTF-8, while the program's texts (log lines, messages) are Windows-1251.
 inline std::string SystemText(std::string_view utf8) { return Utf8ToCp1251(utf8); }
 
+// Why a file is neither read nor written when something else is at its place (a FIFO, a device),
+// in the manner of the system's messages, as there is no system error for it.
+inline constexpr std::string_view kTextNotARegularFile = "Not a regular file";
+
 // Why a settings file is not read or written: the program reads no file over 256 KiB, so it
 // neither replaces such a file nor writes one.
 inline constexpr std::string_view kTextIniTooLarge = "Файл настроек больше 256 КБ: он не прочитан и не будет перезаписан";

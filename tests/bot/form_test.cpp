@@ -666,14 +666,35 @@ TEST(Settings, WindowsFileLoadsAndSavesByteForByte) {
     EXPECT_EQ(ReadFile(sys.IniPath()), original);
 }
 
+// A save that fails shows the file and, on a second line, the system's reason; it leaves the
+// folder as it was.
 TEST(Settings, FailedWriteIsShown) {
-    FakeSystem sys;
-    TEnvironment env = sys.Env();
-    env.Params = {sys.Dir.File("missing-folder/s.ini")};
-    TMainFrm frm(env);
-    frm.btnSave.Click();
-    EXPECT_FALSE(Exists(sys.Dir.File("missing-folder")));
-    EXPECT_EQ(sys.Dialogs.Messages, std::vector<std::string>{"Unable to write to " + sys.Dir.File("missing-folder/s.ini")});
+    struct Case {
+        const char* name;
+        std::string file;  // in the test's folder
+        std::function<void(const std::string&)> make;
+        const char* why;
+    } cases[] = {
+        {"missing folder", "missing-folder/s.ini", [](const std::string&) {}, "No such file or directory"},
+        {"dangling link", "s.ini", [](const std::string& p) { ASSERT_EQ(::symlink("gone/s.ini", p.c_str()), 0); },
+         "No such file or directory"},
+        {"FIFO", "s.ini", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "Not a regular file"},
+    };
+    for (const Case& c : cases) {
+        FakeSystem sys;
+        const std::string path = sys.Dir.File(c.file);
+        c.make(path);
+        const auto entries = std::filesystem::directory_iterator(sys.Dir.Path);
+        const std::set<std::filesystem::path> before(begin(entries), end(entries));
+        TEnvironment env = sys.Env();
+        env.Params = {path};
+        TMainFrm frm(env);
+        frm.btnSave.Click();
+        EXPECT_EQ(sys.Dialogs.Messages, std::vector<std::string>{"Unable to write to " + path + "\r\n" + c.why})
+            << c.name;
+        const auto after = std::filesystem::directory_iterator(sys.Dir.Path);
+        EXPECT_EQ(std::set<std::filesystem::path>(begin(after), end(after)), before) << c.name;
+    }
 }
 
 // ";" lines are comments: a commented-out point is no point, so a section that holds only
@@ -696,7 +717,7 @@ TEST(Settings, CommentLinesAreNeitherPointsNorRows) {
 }
 
 // A settings file that is there but cannot be read (here a folder of its name) loads as
-// defaults, and "Записать" does not replace it.
+// defaults, and "Записать" does not replace it and says why.
 TEST(Settings, AFileThatCannotBeReadIsNotReplaced) {
     FakeSystem sys;
     ASSERT_EQ(::mkdir(sys.IniPath().c_str(), 0755), 0);
@@ -705,7 +726,8 @@ TEST(Settings, AFileThatCannotBeReadIsNotReplaced) {
     EXPECT_EQ(frm.FScrollClicks, 4);
     EXPECT_TRUE(sys.Dialogs.Messages.empty());
     frm.btnSave.Click();
-    EXPECT_EQ(sys.Dialogs.Messages, std::vector<std::string>{"Unable to write to " + sys.IniPath()});
+    EXPECT_EQ(sys.Dialogs.Messages,
+              std::vector<std::string>{"Unable to write to " + sys.IniPath() + "\r\nIs a directory"});
     struct stat st {};
     ASSERT_EQ(::stat(sys.IniPath().c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));

@@ -1,0 +1,257 @@
+// The safe replacement of a file: what it keeps of the old file, what it leaves behind when it
+// is cut short, and which leftovers of earlier replacements it removes.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bot/file_replace.h"
+#include "fakes.h"
+#include "text/in_child.h"
+
+namespace tarnwick::test {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+std::vector<std::string> FolderEntries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+constexpr uid_t kNobody = 65534;
+
+// This process's file systems then make no unnamed files, as some do not: an open with
+// O_TMPFILE fails with EOPNOTSUPP.
+bool RefuseUnnamedFiles() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),  // the flags' low half
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// This process's file systems then refuse every lock with `error`: ENOLCK as NFS does without
+// its lock service, EOPNOTSUPP or ENOSYS as file systems without locks do.
+bool RefuseLocks(int error) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_flock, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<uint32_t>(error)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// The new file takes the old one's permissions and, where the system lets it, its owner; a
+// file reached through a symbolic link is written where the link points.
+TEST(FileReplace, KeepsModeOwnerAndLinks) {
+    TempDir dir;
+    const std::string path = dir.File("s.ini");
+    WriteFile(path, "[S]\r\nk=1\r\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_TRUE(ReplaceFile(path, "[S]\r\nk=2\r\n").Done);
+    EXPECT_EQ(ReadFile(path), "[S]\r\nk=2\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, kNobody);
+        EXPECT_EQ(st.st_gid, kNobody);
+    }
+
+    ASSERT_EQ(::mkdir(dir.File("real").c_str(), 0755), 0);
+    WriteFile(dir.File("real/s.ini"), "[S]\r\nk=1\r\n");
+    ASSERT_EQ(::symlink("real/s.ini", dir.File("link.ini").c_str()), 0);
+    ASSERT_TRUE(ReplaceFile(dir.File("link.ini"), "[S]\r\nk=3\r\n").Done);
+    ASSERT_EQ(::lstat(dir.File("link.ini").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadFile(dir.File("real/s.ini")), "[S]\r\nk=3\r\n");
+    EXPECT_EQ(FolderEntries(dir.File("real")), std::vector<std::string>{"s.ini"});
+}
+
+// Nothing but a regular file is replaced, whatever a caller read before: something else at the
+// file's place stays as it is, and the result gives the reason in the system's words.
+TEST(FileReplace, RefusesWhatIsNotARegularFile) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const char* why;
+    } cases[] = {
+        {"folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); }, "Is a directory"},
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }, "Not a regular file"},
+        {"link to a device", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/null", p.c_str()), 0); },
+         "Not a regular file"},
+        {"dangling link", [](const std::string& p) { ASSERT_EQ(::symlink("gone/s.ini", p.c_str()), 0); },
+         "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir.File("s.ini");
+        c.make(path);
+        struct stat before {};
+        ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+        const TReplaceResult result = ReplaceFile(path, "new");
+        EXPECT_FALSE(result.Done) << c.name;
+        EXPECT_EQ(result.Why, c.why) << c.name;
+        struct stat after {};
+        ASSERT_EQ(::lstat(path.c_str(), &after), 0) << c.name;
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+        EXPECT_EQ(FolderEntries(dir.Path), std::vector<std::string>{"s.ini"}) << c.name;
+    }
+}
+
+// The temporary files of earlier saves of this file that were cut short (the program killed)
+// go at the next save; nothing else in the folder does, a save in progress included.
+TEST(FileReplace, RemovesWhatEarlierSavesOfThisFileLeft) {
+    TempDir dir;
+    const std::string path = dir.File("s.ini");
+    WriteFile(path, "[S]\r\nk=1\r\n");
+    WriteFile(dir.File("target"), "other");
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        bool removed;
+    } cases[] = {
+        {"s.ini.tmp0a9zqx", [](const std::string& p) { WriteFile(p, std::string(1000, 'x')); }, true},
+        {"s.ini.tmpzzzzzz", [](const std::string& p) { WriteFile(p, ""); }, true},
+        {"s.ini.tmpABCDEF", [](const std::string& p) { WriteFile(p, "x"); }, false},
+        {"s.ini.tmp12345", [](const std::string& p) { WriteFile(p, "x"); }, false},
+        {"s.ini.tmp1234567", [](const std::string& p) { WriteFile(p, "x"); }, false},
+        {"s.ini.tmpabcd-f", [](const std::string& p) { WriteFile(p, "x"); }, false},
+        {"t.ini.tmpabcdef", [](const std::string& p) { WriteFile(p, "x"); }, false},
+        {"s.ini.tmpdir000", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); }, false},
+        {"s.ini.tmplink00", [&](const std::string& p) { ASSERT_EQ(::symlink(dir.File("target").c_str(), p.c_str()), 0); },
+         false},
+        {"s.ini.tmpheld00", [](const std::string& p) { WriteFile(p, "x"); }, false},
+    };
+    std::vector<std::string> kept = {"s.ini", "target"};
+    for (const Case& c : cases) {
+        c.make(dir.File(c.name));
+        if (!c.removed) kept.push_back(c.name);
+    }
+    std::sort(kept.begin(), kept.end());
+    // Another copy of the program in the middle of its save of the same file.
+    const int held = ::open(dir.File("s.ini.tmpheld00").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_TRUE(ReplaceFile(path, "[S]\r\nk=2\r\n").Done);
+    ::close(held);
+    EXPECT_EQ(ReadFile(path), "[S]\r\nk=2\r\n");
+    EXPECT_EQ(FolderEntries(dir.Path), kept);
+    EXPECT_EQ(ReadFile(dir.File("target")), "other");
+}
+
+// Saves killed at random moments leave the old file or the new one whole, and nothing that
+// piles up: what they left is gone after the next save. The same where the file system makes
+// no unnamed files and every save has a named temporary file.
+TEST(FileReplace, KilledSavesLeaveNothingBehind) {
+    for (const bool unnamedFiles : {true, false}) {
+        TempDir dir;
+        const std::string path = dir.File("s.ini");
+        const std::string versions[] = {std::string(200000, 'a'), std::string(150000, 'b')};
+        ASSERT_TRUE(ReplaceFile(path, versions[0]).Done);
+        uint32_t state = 7;
+        for (int round = 0; round < 30; ++round) {
+            TChild child([&] {
+                if (!unnamedFiles && !RefuseUnnamedFiles()) return 10;
+                for (int i = 0;; ++i) (void)ReplaceFile(path, versions[i % 2]);
+            });
+            ASSERT_GT(child.Pid(), 0);
+            state = state * 1103515245u + 12345u;
+            ::usleep(1000 + (state >> 16) % 20000);
+            ::kill(child.Pid(), SIGKILL);
+            ASSERT_EQ(child.Wait(), 128 + SIGKILL) << unnamedFiles;
+            const std::string text = ReadFile(path);
+            EXPECT_TRUE(text == versions[0] || text == versions[1]) << "round " << round << ": " << text.size();
+        }
+        EXPECT_EQ(InChild([&] {
+                      if (!unnamedFiles && !RefuseUnnamedFiles()) return 10;
+                      return ReplaceFile(path, "done").Done ? 0 : 11;
+                  }),
+                  0);
+        EXPECT_EQ(FolderEntries(dir.Path), std::vector<std::string>{"s.ini"}) << unnamedFiles;
+        EXPECT_EQ(ReadFile(path), "done");
+    }
+}
+
+// Where the file system refuses locks, saves still go on: a first one (no old file) as well as
+// one over an old file, with an unnamed or a named temporary file. Without its lock a save
+// cannot tell a leftover of an earlier save from another copy's save in progress, so it removes
+// none; a later save that can lock removes them.
+TEST(FileReplace, ASaveGoesOnWhereLocksAreRefused) {
+    struct Case {
+        const char* name;
+        int error;
+    } cases[] = {{"ENOLCK", ENOLCK}, {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOSYS", ENOSYS}};
+    for (const Case& c : cases) {
+        for (const bool unnamedFiles : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (unnamedFiles ? ", unnamed files" : ", named files"));
+            TempDir dir;
+            const std::string fresh = dir.File("new.ini"), old = dir.File("old.ini");
+            WriteFile(old, "old");
+            ASSERT_EQ(::chmod(old.c_str(), 0640), 0);
+            WriteFile(dir.File("new.ini.tmp0a9zqx"), "left");
+            WriteFile(dir.File("old.ini.tmpzzzzzz"), "left");
+            const int code = InChild([&] {
+                if (!RefuseLocks(c.error) || (!unnamedFiles && !RefuseUnnamedFiles())) return 10;
+                if (::flock(0, LOCK_SH | LOCK_NB) == 0 || errno != c.error) return 11;
+                if (!ReplaceFile(fresh, "made").Done) return 12;
+                return ReplaceFile(old, "replaced").Done ? 0 : 13;
+            });
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(ReadFile(fresh), "made");
+            EXPECT_EQ(ReadFile(old), "replaced");
+            struct stat st {};
+            ASSERT_EQ(::stat(old.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+            EXPECT_EQ(FolderEntries(dir.Path),
+                      (std::vector<std::string>{"new.ini", "new.ini.tmp0a9zqx", "old.ini", "old.ini.tmpzzzzzz"}));
+            EXPECT_EQ(ReadFile(dir.File("old.ini.tmpzzzzzz")), "left");
+
+            ASSERT_TRUE(ReplaceFile(fresh, "again").Done);
+            ASSERT_TRUE(ReplaceFile(old, "again").Done);
+            EXPECT_EQ(FolderEntries(dir.Path), (std::vector<std::string>{"new.ini", "old.ini"}));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::test
