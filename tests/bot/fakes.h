@@ -2,9 +2,14 @@
 // Simple fakes of the bot's ports for its tests: they record what the bot
 // asks of them and answer from fields that a test sets.
 
+#include <sys/types.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,6 +124,27 @@ public:
     }
     std::string Body;  // changed only while none of its threads runs
 };
+
+// A file's bytes, empty when it cannot be read; and a file made to hold exactly `data`.
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+inline void WriteFile(const std::string& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> FolderEntries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The user a test's child becomes, or gives files to, when permissions must count: root's
+// would not.
+constexpr uid_t kNobody = 65534;
 
 // A private folder that holds the program file's place, its settings and its log.
 class TempDir {

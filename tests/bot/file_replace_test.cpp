@@ -30,24 +30,6 @@
 namespace tarnwick::test {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-std::vector<std::string> FolderEntries(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-constexpr uid_t kNobody = 65534;
-
 // This process's file systems then make no unnamed files, as some do not: an open with
 // O_TMPFILE fails with EOPNOTSUPP.
 bool RefuseUnnamedFiles() {
