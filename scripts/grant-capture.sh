@@ -6,8 +6,8 @@
 # installed: GROUP, else $TARNWICK_CAPTURE_GROUP, else the group of the user who called sudo,
 # else root's.
 # The build folder is its owner's to change while this runs as root, so every change is made on
-# the one helper file opened at the start, never by its path, and no link is followed below the
-# build folder; nothing from the build runs.
+# the one helper file opened at the start, never by its path, and no link is followed from the
+# build folder down; nothing from the build runs.
 set -euo pipefail
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
 dir=${1:-build}
@@ -91,13 +91,9 @@ def open_file(name, where, path, owner):
 helper_path = os.path.join(build, "src", "app", HELPER)
 program_path = os.path.join(build, "src", "app", PROGRAM)
 MISSING = "No capture helper at %s: build first." % helper_path
-try:
-    # The folder as the administrator named it; below it, the builder's links count for nothing.
-    top = os.open(build, os.O_RDONLY | os.O_DIRECTORY)
-except FileNotFoundError:
-    sys.exit(MISSING)
-except OSError as e:
-    refuse("%s: %s" % (build, e.strerror))
+# The folders above the build folder are as the administrator named them (start.sh names it from
+# the checkout, its current folder); the build folder itself is its owner's, a link there too.
+top = open_dir(build, None, build)
 owner = os.fstat(top).st_uid
 src = open_dir("src", top, os.path.join(build, "src"))
 app = open_dir("app", src, os.path.join(build, "src", "app"))

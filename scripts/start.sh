@@ -13,8 +13,9 @@ as_user() {
 }
 
 bash scripts/deps.sh
-# A build folder left by a build as root: the program writes its settings and log beside itself.
-if through_sudo && [ -d build ]; then chown -R "$SUDO_USER": build; fi
+# A build folder left by a build as root goes to the user who builds now (the program writes its
+# settings and log beside itself); as root alone, no folder of another user's is built in or run.
+if [ "$(id -u)" -eq 0 ]; then bash scripts/hand-over-build.sh build; fi
 as_user bash scripts/build.sh build
 # Raw capture needs CAP_NET_RAW: the capture helper gets it, for the group of the user who
 # called sudo (or TARNWICK_CAPTURE_GROUP) only; the program gets nothing.

@@ -107,7 +107,7 @@ state() {       # owner, mode, names and capability of each path, and of what a 
     getcap "$p" 2>&1
   done
 }
-for case in link-to-file link-to-folder folder fifo two-names foreign-owner link-on-the-way; do
+for case in link-to-file link-to-folder folder fifo two-names foreign-owner link-on-the-way link-as-build; do
   b=$(new_build "$case")
   place=$b/src/app/tarnwick-capture
   out_dir=$tmp/cases/$case/outside
@@ -130,6 +130,10 @@ for case in link-to-file link-to-folder folder fifo two-names foreign-owner link
     link-on-the-way)   # src leads into another build of the builder's
       other=$(new_build "$case-target")
       rm -r "$b/src"; ln -s "$other/src" "$b/src"
+      watch=("$other/src/app/tarnwick-capture" "$other/src/app/tarnwick"); want="symbolic link" ;;
+    link-as-build)     # the build folder itself leads into another build of the builder's
+      other=$(new_build "$case-target")
+      rm -r "$b"; ln -s "$other" "$b"
       watch=("$other/src/app/tarnwick-capture" "$other/src/app/tarnwick"); want="symbolic link" ;;
   esac
   watch+=("$b/src/app/tarnwick")

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The start command's hand-over of the build folder, run as root in a folder that the builder
+# owns: through sudo, root's files there become the builder's and nothing else changes, whatever
+# the builder puts in the folder or exchanges while it runs; as root alone, a folder holding
+# another user's files is refused.
+# Usage: hand_over_build_test.sh SOURCE_DIR; exits 77 (skipped) without root.
+set -euo pipefail
+src=$1
+[ "$(id -u)" -eq 0 ] || { echo "SKIPPED: needs root"; exit 77; }
+command -v setpriv >/dev/null || { echo "SKIPPED: no setpriv (util-linux)"; exit 77; }
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+chmod 755 "$tmp"
+ng=$(id -g nobody)
+fail=0
+check() { if ! eval "$2"; then echo "FAILED: $1"; fail=1; fi; }
+owners() { (cd "$1" && find . -printf '%p %u:%g %y\n' | sort); }
+
+# Root's things outside the build that the builder may point at: a private folder, a file, and a
+# file of root's with a second name inside the build (as where hard links to others' files are
+# not forbidden).
+mkdir -m 0700 "$tmp/private"; echo secret >"$tmp/private/file"
+echo config >"$tmp/system-file"
+outside_before=$(owners "$tmp/private"; stat -c '%u:%g %a' "$tmp/system-file")
+
+# A build folder of nobody's, with what a build as root left in it.
+b=$tmp/home/build
+mkdir -p "$b/src/app" "$b/tests"
+chown -R 65534:"$ng" "$tmp/home"
+mkdir "$b/root-made"; echo o >"$b/root-made/x.o"; echo t >"$b/tests/t"
+ln -s "$tmp/private" "$b/link-to-folder"; ln -s "$tmp/system-file" "$b/link-to-file"
+ln "$tmp/system-file" "$b/second-name"
+mkfifo "$b/fifo"
+
+SUDO_USER=nobody bash "$src/scripts/hand-over-build.sh" "$b"
+after=$(owners "$b")
+check "every plain file and folder of root's is the builder's now:
+$after" '! grep -E " root:root [fd]$" <<<"$after" | grep -v "second-name"'
+check "a file with a second name outside stays root's" '[ "$(stat -c %u "$b/second-name")" = 0 ]'
+check "links and what they point at are untouched" \
+  '[ "$(stat -c %u "$b/link-to-folder")" = 0 ] && [ "$outside_before" = "$(owners "$tmp/private"; stat -c "%u:%g %a" "$tmp/system-file")" ]'
+check "a FIFO is left as it is" '[ "$(stat -c %u "$b/fifo")" = 0 ]'
+
+# The build folder itself a link (to root's private folder): refused, nothing changed.
+mkdir -p "$tmp/home2"; chown 65534:"$ng" "$tmp/home2"; ln -s "$tmp/private" "$tmp/home2/build"
+out=$(SUDO_USER=nobody bash "$src/scripts/hand-over-build.sh" "$tmp/home2/build" 2>&1) && status=0 || status=$?
+check "a link at the build folder's place is refused: $status '$out'" '[ "$status" -ne 0 ] && [[ "$out" == *Refused* ]]'
+check "nothing outside changed" '[ "$outside_before" = "$(owners "$tmp/private"; stat -c "%u:%g %a" "$tmp/system-file")" ]'
+
+# As root alone: a folder of root's own passes unchanged; one holding another user's file is
+# refused before root builds in it or runs anything from it.
+r=$tmp/root-build; mkdir -p "$r/src/app"; echo x >"$r/src/app/f"
+before=$(owners "$r")
+check "root's own build folder passes" 'bash "$src/scripts/hand-over-build.sh" "$r"'
+check "and is left as it was" '[ "$before" = "$(owners "$r")" ]'
+echo planted >"$r/src/app/build.ninja"; chown 65534:"$ng" "$r/src/app/build.ninja"
+before=$(owners "$r")
+out=$(bash "$src/scripts/hand-over-build.sh" "$r" 2>&1) && status=0 || status=$?
+check "as root alone, another user's file in the build is refused: $status '$out'" \
+  '[ "$status" -ne 0 ] && [[ "$out" == *"files of user 65534"* ]]'
+check "and nothing changed" '[ "$before" = "$(owners "$r")" ]'
+check "start.sh hands the build over through this script, not by a chown of its own" \
+  'grep -q "scripts/hand-over-build.sh build" "$src/scripts/start.sh" && ! grep -q "^[^#]*chown" "$src/scripts/start.sh"'
+
+# The builder keeps exchanging a folder and a file of root's in the build with links to root's
+# things outside (renameat2 RENAME_EXCHANGE) while hand-overs run: nothing outside changes.
+x=$tmp/home3/build
+mkdir -p "$x"; chown -R 65534:"$ng" "$tmp/home3"
+(cd "$x" && exec setpriv --reuid=65534 --regid="$ng" --clear-groups -- /usr/bin/python3 -I -c '
+import ctypes, os, sys
+renameat2 = ctypes.CDLL(None, use_errno=True).renameat2
+os.symlink(sys.argv[1], "folder-link"); os.symlink(sys.argv[2], "file-link")
+while True:
+    renameat2(-100, b"folder", -100, b"folder-link", 2)   # AT_FDCWD, RENAME_EXCHANGE
+    renameat2(-100, b"file", -100, b"file-link", 2)
+' "$tmp/private" "$tmp/system-file") &
+swapper=$!
+until [ -L "$x/file-link" ] || [ -L "$x/file" ]; do sleep 0.01; done   # the exchanges have begun
+stopped() { [ "$(awk '{print $3}' "/proc/$swapper/stat" 2>/dev/null)" = T ]; }
+for ((i = 0; i < 50; i++)); do
+  kill -STOP "$swapper"
+  until stopped; do sleep 0.001; done
+  # What a build as root leaves, again each round: root's folder and file, whichever names the
+  # exchanges left them under (links are changed themselves, not followed).
+  [ -e "$x/folder" ] || [ -e "$x/folder-link" ] || { mkdir "$x/folder"; echo o >"$x/folder/o"; }
+  [ -e "$x/file" ] || [ -e "$x/file-link" ] || echo f >"$x/file"
+  chown -h 0:0 "$x"/folder* "$x"/file*
+  kill -CONT "$swapper"
+  SUDO_USER=nobody bash "$src/scripts/hand-over-build.sh" "$x" >/dev/null 2>&1 || true
+done
+kill -0 "$swapper" 2>/dev/null && swapping=yes || swapping=no
+kill "$swapper"; wait "$swapper" 2>/dev/null || true
+check "the exchanges went on through every hand-over: $swapping" '[ "$swapping" = yes ]'
+check "50 hand-overs amid exchanges changed nothing outside the build" \
+  '[ "$outside_before" = "$(owners "$tmp/private"; stat -c "%u:%g %a" "$tmp/system-file")" ]'
+
+[ "$fail" -eq 0 ] && echo "all checks passed"
+exit "$fail"
