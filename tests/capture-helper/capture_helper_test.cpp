@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,71 @@ TEST(CaptureHelperDevice, TheDeviceOfAnAddressComesFromTheKernel) {
         in_addr a{};
         ASSERT_EQ(inet_pton(AF_INET, c.addr, &a), 1);
         EXPECT_EQ(capture_channel::DeviceHolding(a), std::optional<std::string>(c.device)) << c.addr;
+    }
+}
+
+// One answer of an address dump, message by message, as the kernel lays it out.
+class TDumpAnswer {
+public:
+    TDumpAnswer& Address(uint32_t seq, const char* local, unsigned index, uint16_t flags = NLM_F_MULTI) {
+        const size_t start = Buf.size();
+        Buf.resize(start + NLMSG_SPACE(sizeof(ifaddrmsg)) + RTA_SPACE(sizeof(in_addr)));
+        auto* h = reinterpret_cast<nlmsghdr*>(Buf.data() + start);
+        h->nlmsg_len = NLMSG_LENGTH(sizeof(ifaddrmsg)) + RTA_LENGTH(sizeof(in_addr));
+        h->nlmsg_type = RTM_NEWADDR;
+        h->nlmsg_flags = flags;
+        h->nlmsg_seq = seq;
+        auto* a = static_cast<ifaddrmsg*>(NLMSG_DATA(h));
+        a->ifa_family = AF_INET;
+        a->ifa_index = index;
+        rtattr* r = IFA_RTA(a);
+        r->rta_type = IFA_LOCAL;
+        r->rta_len = RTA_LENGTH(sizeof(in_addr));
+        EXPECT_EQ(inet_pton(AF_INET, local, RTA_DATA(r)), 1);
+        return *this;
+    }
+    TDumpAnswer& Done(uint32_t seq, uint16_t flags = NLM_F_MULTI) {
+        const size_t start = Buf.size();
+        Buf.resize(start + NLMSG_SPACE(sizeof(int)));
+        auto* h = reinterpret_cast<nlmsghdr*>(Buf.data() + start);
+        h->nlmsg_len = NLMSG_LENGTH(sizeof(int));
+        h->nlmsg_type = NLMSG_DONE;
+        h->nlmsg_flags = flags;
+        h->nlmsg_seq = seq;
+        return *this;
+    }
+    capture_channel::TAddressDumpRead Scan(uint32_t seq, const char* wanted) const {
+        in_addr a{};
+        EXPECT_EQ(inet_pton(AF_INET, wanted, &a), 1);
+        return capture_channel::ScanAddressDump(Buf.data(), Buf.size(), seq, a);
+    }
+
+private:
+    std::vector<char> Buf;
+};
+
+// A dump the kernel marks interrupted (the list changed while it was read) may have left the
+// address out: it is told apart from one that ended without it, so that it is asked again.
+TEST(CaptureHelperDevice, AnInterruptedDumpIsToldApartFromAnAnswer) {
+    constexpr uint16_t kIntr = NLM_F_MULTI | NLM_F_DUMP_INTR;
+    const struct {
+        const char* what;
+        TDumpAnswer answer;
+        unsigned index;
+        bool done, interrupted;
+    } cases[] = {
+        {"held", TDumpAnswer().Address(1, "10.0.0.1", 3).Address(1, "10.0.0.2", 4).Done(1), 4, false, false},
+        {"held by none", TDumpAnswer().Address(1, "10.0.0.1", 3).Done(1), 0, true, false},
+        {"interrupted at its end", TDumpAnswer().Address(1, "10.0.0.1", 3).Done(1, kIntr), 0, true, true},
+        {"interrupted on the way", TDumpAnswer().Address(1, "10.0.0.1", 3, kIntr).Done(1), 0, true, true},
+        {"an earlier dump's answer", TDumpAnswer().Address(0, "10.0.0.2", 5, kIntr).Done(0), 0, false, false},
+    };
+    for (const auto& c : cases) {
+        const capture_channel::TAddressDumpRead read = c.answer.Scan(1, "10.0.0.2");
+        EXPECT_EQ(read.Index, c.index) << c.what;
+        EXPECT_EQ(read.Done, c.done) << c.what;
+        EXPECT_EQ(read.Interrupted, c.interrupted) << c.what;
+        EXPECT_EQ(read.Error, 0) << c.what;
     }
 }
 
