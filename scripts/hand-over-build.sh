@@ -20,8 +20,31 @@ exec python3 -I - "$dir" "$uid" "$gid" <<'EOF'
 import os, stat, sys
 
 build, uid, gid = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+
+
+def open_build(name):
+    """Opens the build folder itself, never through a link at its place, however it is spelled
+    ("build/", "build/.", "build//"). The folders above are the administrator's: followed as named."""
+    path = name.rstrip("/")
+    while path.endswith("/."):
+        path = path[:-2].rstrip("/")
+    if not path and name.startswith("/"):
+        path = "/"
+    flags = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY
+    if path in (".", "/"):
+        return os.open(path, flags)  # no link can stand there
+    last = path.rsplit("/", 1)[-1]
+    if last == "..":
+        sys.exit('Refused: %s ends in "..": name the build folder itself. Nothing was changed.' % name)
+    above = os.open(path[:len(path) - len(last)] or ".", os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        return os.open(last, flags, dir_fd=above)
+    finally:
+        os.close(above)
+
+
 try:
-    top = os.open(build, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
+    top = open_build(build)
 except FileNotFoundError:
     sys.exit(0)
 except OSError as e:

@@ -47,6 +47,15 @@ mkdir -p "$tmp/home2"; chown 65534:"$ng" "$tmp/home2"; ln -s "$tmp/private" "$tm
 out=$(SUDO_USER=nobody bash "$src/scripts/hand-over-build.sh" "$tmp/home2/build" 2>&1) && status=0 || status=$?
 check "a link at the build folder's place is refused: $status '$out'" '[ "$status" -ne 0 ] && [[ "$out" == *Refused* ]]'
 check "nothing outside changed" '[ "$outside_before" = "$(owners "$tmp/private"; stat -c "%u:%g %a" "$tmp/system-file")" ]'
+# However the administrator spells the folder's name, the link is not followed.
+for name in build/ build/. build// ./build/./ "$tmp/home2/build/"; do
+  out=$(cd "$tmp/home2" && SUDO_USER=nobody bash "$src/scripts/hand-over-build.sh" "$name" 2>&1) && status=0 || status=$?
+  check "the link named '$name' is refused or left alone: $status '$out'" \
+    '[ "$status" -eq 0 ] && [ -z "$out" ] || [[ "$out" == *Refused* ]]'
+  check "root's files behind the link named '$name' stay root's" \
+    '[ "$outside_before" = "$(owners "$tmp/private"; stat -c "%u:%g %a" "$tmp/system-file")" ]'
+  chown -R 0:0 "$tmp/private"   # the next case from root's files again
+done
 
 # As root alone: a folder of root's own passes unchanged; one holding another user's file is
 # refused before root builds in it or runs anything from it.
