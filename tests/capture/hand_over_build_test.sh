@@ -47,6 +47,15 @@ mkdir -p "$tmp/home2"; chown 65534:"$ng" "$tmp/home2"; ln -s "$tmp/private" "$tm
 out=$(SUDO_USER=nobody bash "$src/scripts/hand-over-build.sh" "$tmp/home2/build" 2>&1) && status=0 || status=$?
 check "a link at the build folder's place is refused: $status '$out'" '[ "$status" -ne 0 ] && [[ "$out" == *Refused* ]]'
 check "nothing outside changed" '[ "$outside_before" = "$(owners "$tmp/private"; stat -c "%u:%g %a" "$tmp/system-file")" ]'
+# However the administrator spells the folder's name, the link is not followed.
+for name in build/ build/. build// ./build/./ "$tmp/home2/build/"; do
+  out=$(cd "$tmp/home2" && SUDO_USER=nobody bash "$src/scripts/hand-over-build.sh" "$name" 2>&1) && status=0 || status=$?
+  check "the link named '$name' is refused or left alone: $status '$out'" \
+    '[ "$status" -eq 0 ] && [ -z "$out" ] || [[ "$out" == *Refused* ]]'
+  check "root's files behind the link named '$name' stay root's" \
+    '[ "$outside_before" = "$(owners "$tmp/private"; stat -c "%u:%g %a" "$tmp/system-file")" ]'
+  chown -R 0:0 "$tmp/private"   # the next case from root's files again
+done
 
 # As root alone: a folder of root's own passes unchanged; one holding another user's file is
 # refused before root builds in it or runs anything from it.
@@ -94,6 +103,77 @@ kill "$swapper"; wait "$swapper" 2>/dev/null || true
 check "the exchanges went on through every hand-over: $swapping" '[ "$swapping" = yes ]'
 check "50 hand-overs amid exchanges changed nothing outside the build" \
   '[ "$outside_before" = "$(owners "$tmp/private"; stat -c "%u:%g %a" "$tmp/system-file")" ]'
+
+# Runs hand-overs (ROUNDS of them, each bounded in time) of BUILD, through sudo by SUDO_USER if
+# given, while watching with inotify whether anything opens the files WATCHED: says what held up
+# or what was opened, and stops at the first.
+hand_overs() {
+  python3 -I - "$src/scripts/hand-over-build.sh" "$@" <<'PY'
+import ctypes, os, struct, subprocess, sys
+script, rounds, sudo_user, build, watched = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5:]
+libc = ctypes.CDLL(None, use_errno=True)
+ino = libc.inotify_init1(os.O_NONBLOCK)
+wds = {libc.inotify_add_watch(ino, p.encode(), 0x20): p for p in watched}   # IN_OPEN
+env = dict(os.environ, SUDO_USER=sudo_user) if sudo_user else {k: v for k, v in os.environ.items() if k != "SUDO_USER"}
+for i in range(rounds):
+    try:
+        subprocess.run(["bash", script, build], env=env, timeout=10,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    except subprocess.TimeoutExpired:
+        sys.exit("hand-over %d was held up for 10 s" % (i + 1))
+    try:
+        wd = struct.unpack_from("i", os.read(ino, 4096))[0]
+    except BlockingIOError:
+        continue
+    sys.exit("hand-over %d opened %s" % (i + 1, wds[wd]))
+PY
+}
+
+# What a link in the build may point at outside: a FIFO of the builder's (no writer ever comes),
+# a plain file of root's and a device node (made here: it stands for any under /dev).
+bait=$tmp/bait; mkdir "$bait"; mkfifo "$bait/fifo"; echo bait >"$bait/file"; mknod "$bait/zero" c 1 5
+chown 65534:"$ng" "$bait" "$bait/fifo"
+
+# The builder keeps exchanging folders of root's in the build with links to the FIFO and to the
+# file while hand-overs run: none waits, none opens either.
+w=$tmp/home4/build
+mkdir -p "$w/folder/sub" "$w/other"; echo o >"$w/folder/o"; chown 65534:"$ng" "$tmp/home4" "$w"
+(cd "$w" && exec setpriv --reuid=65534 --regid="$ng" --clear-groups -- /usr/bin/python3 -I -c '
+import ctypes, os, sys
+renameat2 = ctypes.CDLL(None, use_errno=True).renameat2
+os.symlink(sys.argv[1], "folder-link"); os.symlink(sys.argv[2], "other-link")
+while True:
+    renameat2(-100, b"folder", -100, b"folder-link", 2)   # AT_FDCWD, RENAME_EXCHANGE
+    renameat2(-100, b"other", -100, b"other-link", 2)
+' "$bait/fifo" "$bait/file") &
+swapper=$!
+until [ -L "$w/other-link" ] || [ -L "$w/other" ]; do sleep 0.01; done
+out=$(hand_overs 30 nobody "$w" "$bait/fifo" "$bait/file" 2>&1) && status=0 || status=$?
+kill -0 "$swapper" 2>/dev/null && swapping=yes || swapping=no
+kill "$swapper"; wait "$swapper" 2>/dev/null || true
+check "the exchanges went on through every hand-over: $swapping" '[ "$swapping" = yes ]'
+check "30 hand-overs amid exchanges with links to a FIFO and a file outside: none held up, none
+opened either: $out" '[ "$status" -eq 0 ]'
+
+# A FIFO and a device node in the build, and a link to a device node outside: never opened,
+# through sudo or as root alone, and left as they are.
+v=$tmp/home5/build
+mkdir -p "$v/sub"; chown -R 65534:"$ng" "$tmp/home5"
+mkfifo "$v/fifo" "$v/sub/fifo"; mknod "$v/zero" c 1 5; ln -s "$bait/zero" "$v/sub/zero-link"
+for who in nobody ""; do
+  out=$(hand_overs 1 "$who" "$v" "$v/fifo" "$v/sub/fifo" "$v/zero" "$bait/zero" 2>&1) && status=0 || status=$?
+  check "a hand-over ${who:+through sudo by $who }opens no FIFO or device node: $out" '[ "$status" -eq 0 ]'
+done
+check "and leaves them root's" \
+  '[ "$(stat -c %u "$v/fifo" "$v/sub/fifo" "$v/zero" | sort -u)" = 0 ] && [ "$(stat -c %u "$bait/zero")" = 0 ]'
+
+# Folders nested deeper than the hand-over may hold descriptors open: a refusal that says so.
+d=$tmp/deep/build; mkdir -p "$d/$(printf 'd/%.0s' {1..80})"; chown -R 65534:"$ng" "$tmp/deep"
+for who in nobody ""; do
+  out=$(ulimit -n 40; SUDO_USER=$who bash "$src/scripts/hand-over-build.sh" "$d" 2>&1) && status=0 || status=$?
+  check "too deep a build ${who:+through sudo by $who }is refused in words: $status '$out'" \
+    '[ "$status" -ne 0 ] && [[ "$out" == Refused:*deep* ]] && [[ "$out" != *Traceback* ]]'
+done
 
 [ "$fail" -eq 0 ] && echo "all checks passed"
 exit "$fail"
