@@ -10,7 +10,9 @@ class TFileStream {
 public:
     // Creates the file anew (emptied, or made when missing) for writing, readable by its owner
     // only, and holds an exclusive lock on it while open: the owner's other programs may read
-    // it, but a second writer that takes the lock (a second copy of this program) fails.
+    // it, but a second writer that takes the lock (a second copy of this program) fails. A file
+    // of the user's that others could read or that has another name is not reused: a new one
+    // takes its name, and the old one keeps its bytes.
     // Raises Exception "Cannot create file "<name>". <reason>" on failure.
     static TFileStream CreateLocked(const std::string& fileName);
 

@@ -1001,7 +1001,8 @@ TEST(Log, ASecondCopyFailsAtStartUp) {
 }
 
 // The log is opened without following a link at its place and without waiting on or emptying
-// anything but a plain file: start-up stops with the file error, and nothing else is touched.
+// anything but a plain file: start-up stops with the file error, and nothing is touched or
+// removed, the thing at the log's place included.
 TEST(Log, OnlyAPlainFileIsEmptied) {
     struct Case {
         const char* name;
@@ -1020,6 +1021,8 @@ TEST(Log, OnlyAPlainFileIsEmptied) {
         FakeSystem sys;
         WriteFile(sys.IniPath(), Ansi("[Главное]\r\nВестиЛогФайл=1\r\n"));
         c.make(sys);
+        struct stat made {};
+        ASSERT_EQ(::lstat(sys.LogPath().c_str(), &made), 0);
         int reader = -1;
         if (std::string(c.name) == "FIFO with a reader") reader = ::open(sys.LogPath().c_str(), O_RDONLY | O_NONBLOCK);
         const int code = InChild([&] {
@@ -1039,12 +1042,15 @@ TEST(Log, OnlyAPlainFileIsEmptied) {
         if (Exists(sys.Dir.File("other"))) {
             EXPECT_EQ(ReadFile(sys.Dir.File("other")), "precious");
         }
+        struct stat after {};
+        EXPECT_EQ(::lstat(sys.LogPath().c_str(), &after), 0) << c.name << " was removed";
+        EXPECT_EQ(after.st_ino, made.st_ino) << c.name << " was replaced";
     }
 }
 
 // The log holds the headers of captured replies, other services' cookies among them: whatever
-// the umask, it is made readable by its owner only, and a log that others could read is narrowed
-// to its owner when a load opens it.
+// the umask, it is made readable by its owner only, and a log that others could read gives way
+// to a new one of its owner's when a load opens it.
 TEST(Log, OnlyItsOwnerMayReadIt) {
     struct Case {
         const char* name;
@@ -1079,27 +1085,151 @@ TEST(Log, OnlyItsOwnerMayReadIt) {
     ::umask(umaskWas);
 }
 
-// A log of another user's that this one may write but cannot narrow is not written to: the
-// opening fails as for any log that cannot be made.
+// A log that others may reach is not reused: a reader who opened it while it was readable
+// (an earlier version's 0644 log) would go on reading every new line through that descriptor,
+// and a second name (a hard link to the user's own file) would have that file emptied and
+// written. A new file of the owner's alone takes its place; the old one keeps its bytes. A log
+// that is its owner's alone, with one name, is the same file emptied, so its owner's reader
+// goes on reading it.
+TEST(Log, ALogOthersMayReachIsReplacedAndTheOwnersAloneKept) {
+    struct Case {
+        const char* name;
+        mode_t mode;      // of the file at the log's place before the start
+        bool secondName;  // the log's place is a hard link to thesis.txt
+        bool replaced;
+    } cases[] = {
+        {"readable by others (an earlier version's)", 0644, false, true},
+        {"writable by the group only", 0620, false, true},
+        {"a second name: the user's thesis.txt", 0600, true, true},
+        {"a second name, readable by others", 0644, true, true},
+        {"its owner's alone, one name", 0600, false, false},
+    };
+    // Whatever the umask, the new log is its owner's to read and write.
+    const mode_t umaskWas = ::umask(0277);
+    for (const Case& c : cases) {
+        FakeSystem sys;
+        WriteFile(sys.IniPath(), Ansi("[Главное]\r\nВестиЛогФайл=1\r\n"));
+        const std::string thesis = sys.Dir.File("thesis.txt");
+        const std::string oldBytes = c.secondName ? "chapter one\r\n" : "earlier run\r\n";
+        const std::string oldName = c.secondName ? thesis : sys.LogPath();
+        WriteFile(oldName, oldBytes);
+        ASSERT_EQ(::chmod(oldName.c_str(), c.mode), 0);
+        if (c.secondName) {
+            ASSERT_EQ(::link(thesis.c_str(), sys.LogPath().c_str()), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(sys.LogPath().c_str(), &before), 0);
+        const int reader = ::open(sys.LogPath().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+
+        TMainFrm frm(sys.Env());
+        frm.WriteLog(Ansi("Начало работы"));
+        const std::string lines = ReadFile(sys.LogPath());
+        EXPECT_NE(lines.find(Ansi("Начало работы")), std::string::npos) << c.name;
+
+        std::string seen(4096, '\0');
+        const ssize_t got = ::pread(reader, seen.data(), seen.size(), 0);
+        ASSERT_GE(got, 0);
+        seen.resize(static_cast<size_t>(got));
+        ::close(reader);
+        EXPECT_EQ(seen, c.replaced ? oldBytes : lines) << c.name;
+
+        struct stat now {};
+        ASSERT_EQ(::stat(sys.LogPath().c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino != before.st_ino, c.replaced) << c.name;
+        EXPECT_EQ(now.st_mode & 07777, 0600u) << c.name;
+        EXPECT_EQ(now.st_nlink, 1u) << c.name;
+        if (c.secondName) {
+            struct stat st {};
+            ASSERT_EQ(::stat(thesis.c_str(), &st), 0);
+            EXPECT_EQ(ReadFile(thesis), oldBytes) << c.name;
+            EXPECT_EQ(st.st_nlink, 1u) << c.name;
+            EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+        }
+        EXPECT_TRUE(sys.Dialogs.Messages.empty()) << c.name;
+    }
+    ::umask(umaskWas);
+}
+
+// A copy that finds its log held by a running one stops before it looks at what it should do
+// with the file: the running copy's log stays in place even when it has since become one that
+// a start would replace.
+TEST(Log, ALogHeldByARunningCopyIsNeverReplaced) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeSystem&)> meanwhile;
+    } cases[] = {
+        {"widened", [](FakeSystem& sys) { ASSERT_EQ(::chmod(sys.LogPath().c_str(), 0644), 0); }},
+        {"given a second name",
+         [](FakeSystem& sys) {
+             ASSERT_EQ(::link(sys.LogPath().c_str(), sys.Dir.File("copy.log").c_str()), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        FakeSystem sys;
+        WriteFile(sys.IniPath(), Ansi("[Главное]\r\nВестиЛогФайл=1\r\n"));
+        TMainFrm first(sys.Env());
+        c.meanwhile(sys);
+        struct stat before {};
+        ASSERT_EQ(::stat(sys.LogPath().c_str(), &before), 0);
+        const std::string log = ReadFile(sys.LogPath());
+        try {
+            TMainFrm second(sys.Env());
+            ADD_FAILURE() << c.name << ": second copy started";
+        } catch (const Exception& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot create file \"" + sys.LogPath() + "\". The file is in use by another process.")
+                << c.name;
+        }
+        struct stat now {};
+        ASSERT_EQ(::stat(sys.LogPath().c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, before.st_ino) << c.name;
+        first.WriteLog("x");
+        EXPECT_EQ(ReadFile(sys.LogPath()), log + FormatLogLine(sys.Clock.Now, "x")) << c.name;
+    }
+}
+
+// A log that would have to be replaced but cannot be is neither written to nor removed: the
+// opening fails as for any log that cannot be made. Another user's log is not this one's to
+// remove, even where the folder would let it; the user's own cannot go from a folder it may not
+// write.
 TEST(Log, ALogThatCannotBeNarrowedIsNotUsed) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
-    FakeSystem sys;
-    WriteFile(sys.IniPath(), Ansi("[Главное]\r\nВестиЛогФайл=1\r\n"));
-    WriteFile(sys.LogPath(), "root's\r\n");
-    ASSERT_EQ(::chmod(sys.LogPath().c_str(), 0666), 0);
-    ASSERT_EQ(::chmod(sys.Dir.Path.c_str(), 0777), 0);
-    const int code = InChild([&] {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
-        try {
-            TMainFrm frm(sys.Env());
-            return 1;
-        } catch (const Exception& e) {
-            return std::string(e.what()) ==
-                           "Cannot create file \"" + sys.LogPath() + "\". " + std::strerror(EPERM) ? 0 : 2;
-        }
-    });
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(ReadFile(sys.LogPath()), "root's\r\n");
+    struct Case {
+        const char* name;
+        uid_t owner;  // of the log; the program runs as nobody
+        mode_t folder;
+        int err;
+    } cases[] = {
+        {"another user's, in a folder all may write", 0, 0777, EPERM},
+        {"its own, in a folder it may not write", kNobody, 0755, EACCES},
+    };
+    for (const Case& c : cases) {
+        FakeSystem sys;
+        WriteFile(sys.IniPath(), Ansi("[Главное]\r\nВестиЛогФайл=1\r\n"));
+        WriteFile(sys.LogPath(), "earlier run\r\n");
+        ASSERT_EQ(::chown(sys.LogPath().c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(sys.LogPath().c_str(), 0666), 0);
+        ASSERT_EQ(::chmod(sys.Dir.Path.c_str(), c.folder), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(sys.LogPath().c_str(), &before), 0);
+        const int code = InChild([&] {
+            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 10;
+            try {
+                TMainFrm frm(sys.Env());
+                return 1;
+            } catch (const Exception& e) {
+                return std::string(e.what()) ==
+                               "Cannot create file \"" + sys.LogPath() + "\". " + std::strerror(c.err) ? 0 : 2;
+            }
+        });
+        EXPECT_EQ(code, 0) << c.name;
+        struct stat now {};
+        ASSERT_EQ(::stat(sys.LogPath().c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, before.st_ino) << c.name;
+        EXPECT_EQ(now.st_mode & 07777, 0666u) << c.name;
+        EXPECT_EQ(ReadFile(sys.LogPath()), "earlier run\r\n") << c.name;
+    }
 }
 
 // Past a file-size limit a log line is lost like any line that cannot be written: the program,
