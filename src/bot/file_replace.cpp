@@ -8,7 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <string_view>
@@ -79,6 +79,72 @@ int LinkUnnamed(int fd, const std::string& target, std::string& temp) {
     return error;
 }
 
+// A descriptor closed with its owner.
+class TFd {
+public:
+    explicit TFd(int fd) : FFd(fd) {}
+    ~TFd() {
+        if (FFd >= 0) ::close(FFd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    TFd& operator=(int fd) {
+        if (FFd >= 0) ::close(FFd);
+        FFd = fd;
+        return *this;
+    }
+    operator int() const { return FFd; }
+
+private:
+    int FFd;
+};
+
+// `a` and then `b` inside it.
+std::string InFolder(const std::string& a, const std::string& b) { return a == "/" ? a + b : a + "/" + b; }
+
+// The name of the file that a save of `name` replaces: `name`, or where the symbolic links at
+// its place lead. A link is followed only when it is this user's or the owner's of the folder
+// it lies in, as the system follows links in sticky folders that everyone may write to: another
+// user's link in a shared folder would turn the save onto any file of this user's. Each link is
+// judged and read through one descriptor, so that it cannot be swapped in between, and the
+// name given back passes through none of them. 0, or the error that stops the save.
+int FollowLinks(const std::string& name, std::string& target) {
+    target = name;
+    const size_t slash = name.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    std::string leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+    // Whatever is not a link is left to the save, which gives its own reasons.
+    TFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir < 0) return 0;
+    for (int links = 0;; ++links) {
+        struct stat st {};
+        const TFd link(::openat(dir, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (link < 0 || ::fstat(link, &st) != 0) return links == 0 ? 0 : errno;  // a dangling link
+        if (!S_ISLNK(st.st_mode)) return 0;
+        if (links == 40) return ELOOP;
+        struct stat owner {};
+        if (::fstat(dir, &owner) != 0) return errno;
+        if (st.st_uid != ::geteuid() && st.st_uid != owner.st_uid) return EACCES;
+        char text[PATH_MAX];
+        const ssize_t size = ::readlinkat(link, "", text, sizeof text);
+        if (size < 0) return errno;
+        if (size == 0) return ENOENT;
+        if (static_cast<size_t>(size) == sizeof text) return ENAMETOOLONG;
+        const std::string next(text, static_cast<size_t>(size));
+        const size_t cut = next.rfind('/');
+        leaf = cut == std::string::npos ? next : next.substr(cut + 1);
+        if (cut != std::string::npos) {
+            // The folder the text leads into judges the next link.
+            const std::string into = cut == 0 ? "/" : next.substr(0, cut);
+            folder = next[0] == '/' ? into : InFolder(folder, into);
+            dir = ::openat(dir, into.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (dir < 0) return errno;
+        }
+        target = InFolder(folder, leaf);
+        if (leaf.empty() || leaf == "." || leaf == "..") return 0;  // a folder, refused by the save
+    }
+}
+
 // 0, or the error of the write that failed.
 int WriteAll(int fd, const std::string& data) {
     size_t done = 0;
@@ -101,15 +167,9 @@ std::string WhyNotARegularFile(mode_t mode) {
 }
 
 TReplaceResult ReplaceFile(const std::string& name, const std::string& data) {
-    std::string target = name;
+    std::string target;
+    if (const int error = FollowLinks(name, target); error != 0) return Failed(error);
     struct stat st {};
-    if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        // A dangling link fails here, with the reason why the name it holds cannot be reached.
-        char* real = ::realpath(name.c_str(), nullptr);
-        if (!real) return Failed(errno);
-        target = real;
-        std::free(real);
-    }
     // The old file must be a regular file that this user may write, as for a write in place: a
     // read-only file in a writable folder is not replaced. Its type is known before it is opened,
     // so that a FIFO gives its own reason, not the one of an open without a reader.

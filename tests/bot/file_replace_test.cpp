@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/file.h>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bot/file_replace.h"
@@ -89,6 +91,91 @@ TEST(FileReplace, KeepsModeOwnerAndLinks) {
     EXPECT_EQ(FolderEntries(dir.File("real")), std::vector<std::string>{"s.ini"});
 }
 
+// A link at the file's place is followed only where the system follows links in a folder that
+// others may write to: the saving user's own link, or that of the folder's owner. Another user's
+// link in a shared folder (a file named there that is not made yet) would have the save replace
+// any file of the user's own. Each link of a chain is judged by the folder it lies in.
+TEST(FileReplace, FollowsOnlyLinksOfTheUserOrTheFoldersOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "links of other users are made as root";
+    // "shared" and "other" are sticky folders that everyone may write to; the saving user's own
+    // file "home/own.ini" is what another user's link would aim at.
+    constexpr uid_t kSharedOwner = 4242, kOtherOwner = 4243, kStranger = 4244;
+    enum TOwner { Saver, Stranger, SharedOwner, OtherOwner };
+    struct TLink {
+        const char* at;
+        const char* text;  // one that begins with "/" is taken from the test's folder
+        TOwner owner;
+    };
+    struct Case {
+        const char* name;
+        std::vector<TLink> links;
+        bool followed;
+    } cases[] = {
+        {"a stranger's link", {{"shared/s.ini", "../home/own.ini", Stranger}}, false},
+        {"the user's own link", {{"shared/s.ini", "../home/own.ini", Saver}}, true},
+        {"the folder owner's link, to a full path", {{"shared/s.ini", "/home/own.ini", SharedOwner}}, true},
+        {"the user's link to a stranger's",
+         {{"shared/s.ini", "next.ini", Saver}, {"shared/next.ini", "../home/own.ini", Stranger}},
+         false},
+        {"the user's link to the folder owner's",
+         {{"shared/s.ini", "next.ini", Saver}, {"shared/next.ini", "../home/own.ini", SharedOwner}},
+         true},
+        {"a link into another folder, to that folder's owner's link",
+         {{"shared/s.ini", "../other/next.ini", Saver}, {"other/next.ini", "../home/own.ini", OtherOwner}},
+         true},
+        {"a link into another folder, to the first folder's owner's link",
+         {{"shared/s.ini", "../other/next.ini", Saver}, {"other/next.ini", "../home/own.ini", SharedOwner}},
+         false},
+    };
+    for (const uid_t saver : {uid_t{0}, kNobody}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (saver == 0 ? ", saved by root" : ", saved by nobody"));
+            TempDir dir;
+            ASSERT_EQ(::chmod(dir.Path.c_str(), 0755), 0);
+            for (const auto& [folder, owner] : {std::pair{"shared", kSharedOwner}, std::pair{"other", kOtherOwner}}) {
+                ASSERT_EQ(::mkdir(dir.File(folder).c_str(), 0755), 0);
+                ASSERT_EQ(::chown(dir.File(folder).c_str(), owner, owner), 0);
+                ASSERT_EQ(::chmod(dir.File(folder).c_str(), 01777), 0);
+            }
+            ASSERT_EQ(::mkdir(dir.File("home").c_str(), 0755), 0);
+            WriteFile(dir.File("home/own.ini"), "mine");
+            ASSERT_EQ(::chown(dir.File("home").c_str(), saver, saver), 0);
+            ASSERT_EQ(::chown(dir.File("home/own.ini").c_str(), saver, saver), 0);
+            for (const TLink& link : c.links) {
+                const std::string text = link.text[0] == '/' ? dir.Path + link.text : link.text;
+                const uid_t owner = link.owner == Saver         ? saver
+                                    : link.owner == Stranger    ? kStranger
+                                    : link.owner == SharedOwner ? kSharedOwner
+                                                                : kOtherOwner;
+                ASSERT_EQ(::symlink(text.c_str(), dir.File(link.at).c_str()), 0);
+                ASSERT_EQ(::lchown(dir.File(link.at).c_str(), owner, owner), 0);
+            }
+            const std::vector<std::string> shared = FolderEntries(dir.File("shared")),
+                                           other = FolderEntries(dir.File("other"));
+            std::string why;
+            const int code = InChild(
+                [&](std::string& out) {
+                    if (saver != 0 && (setgroups(0, nullptr) != 0 || setresgid(saver, saver, saver) != 0 ||
+                                       setresuid(saver, saver, saver) != 0))
+                        return 10;
+                    const TReplaceResult result = ReplaceFile(dir.File("shared/s.ini"), "new");
+                    out = result.Why;
+                    return result.Done ? 0 : 1;
+                },
+                why);
+            EXPECT_EQ(code, c.followed ? 0 : 1);
+            EXPECT_EQ(why, c.followed ? "" : "Permission denied");
+            EXPECT_EQ(ReadFile(dir.File("home/own.ini")), c.followed ? "new" : "mine");
+            EXPECT_EQ(FolderEntries(dir.File("home")), std::vector<std::string>{"own.ini"});
+            EXPECT_EQ(FolderEntries(dir.File("shared")), shared);
+            EXPECT_EQ(FolderEntries(dir.File("other")), other);
+            struct stat st {};
+            ASSERT_EQ(::lstat(dir.File("shared/s.ini").c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+        }
+    }
+}
+
 // Nothing but a regular file is replaced, whatever a caller read before: something else at the
 // file's place stays as it is, and the result gives the reason in the system's words.
 TEST(FileReplace, RefusesWhatIsNotARegularFile) {
@@ -103,6 +190,8 @@ TEST(FileReplace, RefusesWhatIsNotARegularFile) {
          "Not a regular file"},
         {"dangling link", [](const std::string& p) { ASSERT_EQ(::symlink("gone/s.ini", p.c_str()), 0); },
          "No such file or directory"},
+        {"link to itself", [](const std::string& p) { ASSERT_EQ(::symlink("s.ini", p.c_str()), 0); },
+         "Too many levels of symbolic links"},
     };
     for (const Case& c : cases) {
         TempDir dir;
