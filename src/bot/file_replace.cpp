@@ -51,7 +51,11 @@ void RemoveLeftovers(const std::string& folder, const std::string& base) {
     if (!dir) return;
     while (const dirent* e = ::readdir(dir)) {
         if (!IsTempNameOf(e->d_name, base)) continue;
-        const int fd = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        // NFS and CIFS lock through a byte-range lock, which needs a descriptor open for writing
+        // to be exclusive; one this user may only read can still be locked elsewhere.
+        constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        int fd = ::openat(::dirfd(dir), e->d_name, O_WRONLY | kFlags);
+        if (fd < 0 && errno == EACCES) fd = ::openat(::dirfd(dir), e->d_name, O_RDONLY | kFlags);
         if (fd < 0) continue;
         struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)

@@ -32,6 +32,32 @@
 namespace tarnwick::test {
 namespace {
 
+// Locks as some file systems take them, for the test in a child that switches it on: on NFS,
+// and CIFS, a lock is a byte-range lock, and an exclusive one needs a descriptor open for
+// writing.
+bool gNfsLocks = false;
+
+}  // namespace
+}  // namespace tarnwick::test
+
+// Every lock of this program's tests and of the code they run goes through here.
+extern "C" int flock(int fd, int op) noexcept {
+    if (tarnwick::test::gNfsLocks && (op & LOCK_EX) && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+        errno = EBADF;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_flock, fd, op));
+}
+
+namespace tarnwick::test {
+namespace {
+
+// Root may write whatever permissions say: a child that must meet them becomes nobody.
+bool BecomeNobody() {
+    return geteuid() != 0 ||
+           (setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 && setresuid(kNobody, kNobody, kNobody) == 0);
+}
+
 // This process's file systems then make no unnamed files, as some do not: an open with
 // O_TMPFILE fails with EOPNOTSUPP.
 bool RefuseUnnamedFiles() {
@@ -155,9 +181,7 @@ TEST(FileReplace, FollowsOnlyLinksOfTheUserOrTheFoldersOwner) {
             std::string why;
             const int code = InChild(
                 [&](std::string& out) {
-                    if (saver != 0 && (setgroups(0, nullptr) != 0 || setresgid(saver, saver, saver) != 0 ||
-                                       setresuid(saver, saver, saver) != 0))
-                        return 10;
+                    if (saver != 0 && !BecomeNobody()) return 10;
                     const TReplaceResult result = ReplaceFile(dir.File("shared/s.ini"), "new");
                     out = result.Why;
                     return result.Done ? 0 : 1;
@@ -248,6 +272,43 @@ TEST(FileReplace, RemovesWhatEarlierSavesOfThisFileLeft) {
     EXPECT_EQ(ReadFile(path), "[S]\r\nk=2\r\n");
     EXPECT_EQ(FolderEntries(dir.Path), kept);
     EXPECT_EQ(ReadFile(dir.File("target")), "other");
+}
+
+// Where a lock needs a descriptor open for writing (NFS, CIFS), which is also where saves have
+// named temporary files, the leftovers of earlier saves go all the same. One that this user may
+// only read still goes where a lock needs no more.
+TEST(FileReplace, RemovesLeftoversWhereLocksNeedWriting) {
+    struct Case {
+        const char* name;
+        bool nfs;
+        mode_t mode;
+        bool removed;
+    } cases[] = {
+        {"NFS, a leftover", true, 0644, true},
+        {"NFS, a leftover this user may only read", true, 0444, false},
+        {"local, a leftover this user may only read", false, 0444, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.File("s.ini"), left = dir.File("s.ini.tmp0a9zqx");
+        WriteFile(path, "old");
+        WriteFile(left, "left");
+        ASSERT_EQ(::chmod(left.c_str(), c.mode), 0);
+        if (geteuid() == 0) {
+            for (const std::string& p : {dir.Path, path, left}) ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
+        }
+        const int code = InChild([&] {
+            if (!BecomeNobody() || !RefuseUnnamedFiles()) return 10;
+            gNfsLocks = c.nfs;
+            return ReplaceFile(path, "new").Done ? 0 : 11;
+        });
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(ReadFile(path), "new");
+        std::vector<std::string> kept = {"s.ini"};
+        if (!c.removed) kept.push_back("s.ini.tmp0a9zqx");
+        EXPECT_EQ(FolderEntries(dir.Path), kept);
+    }
 }
 
 // Saves killed at random moments leave the old file or the new one whole, and nothing that
