@@ -43,6 +43,8 @@ bool IsTempNameOf(std::string_view entry, std::string_view base) {
     return entry.substr(head).find_first_not_of(kTempDigits) == std::string_view::npos;
 }
 
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 // Removes what saves of the file `base` in `folder` left when they were cut short: plain files
 // with the names TempName makes for it. A save holds a lock on its file until the rename, so
 // the file of a save in progress (another copy of the program) stays.
@@ -57,8 +59,10 @@ void RemoveLeftovers(const std::string& folder, const std::string& base) {
         int fd = ::openat(::dirfd(dir), e->d_name, O_WRONLY | kFlags);
         if (fd < 0 && errno == EACCES) fd = ::openat(::dirfd(dir), e->d_name, O_RDONLY | kFlags);
         if (fd < 0) continue;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        // The name may lead to another file by the time of the lock: a save in progress's.
+        struct stat st {}, named {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(::dirfd(dir), e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(st, named))
             (void)::unlinkat(::dirfd(dir), e->d_name, 0);
         ::close(fd);
     }
@@ -149,6 +153,31 @@ int FollowLinks(const std::string& name, std::string& target) {
     }
 }
 
+// Makes a new named file beside `target` and locks it, where the file system lets it: 0, or the
+// error. Until its lock another copy's removal of leftovers takes it for one of an earlier save
+// (it is removed, or locked to be removed): then another file is made.
+int MakeNamed(const std::string& target, std::string& temp, int& fd, bool& locked) {
+    int error = EEXIST;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        temp = TempName(target, attempt);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) return errno;
+        if (fd < 0) continue;
+        locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (!locked && errno != EWOULDBLOCK) return 0;
+        struct stat mine {}, named {};
+        if (locked && ::fstat(fd, &mine) == 0 && ::fstatat(AT_FDCWD, temp.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SameFile(mine, named))
+            return 0;
+        ::close(fd);
+        fd = -1;
+        locked = false;
+        error = ENOENT;
+    }
+    temp.clear();
+    return error;
+}
+
 // 0, or the error of the write that failed.
 int WriteAll(int fd, const std::string& data) {
     size_t done = 0;
@@ -198,22 +227,20 @@ TReplaceResult ReplaceFile(const std::string& name, const std::string& data) {
     // An unnamed file vanishes with the program if the save is cut short; it gets a name only once
     // its text is on the disk, right before the rename. A file system without them gets a named
     // temporary file, which the next save removes if this one leaves it.
+    //
+    // The lock is held until the rename: the removal of leftovers passes over the file of a save
+    // in progress. Where the file system refuses locks the save goes on, but it removes no
+    // leftovers then: it could not tell them from another copy's file in progress.
     std::string temp;
+    bool locked = false;
     int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
     const bool unnamed = fd >= 0;
-    if (!unnamed) {
+    if (unnamed) {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    } else {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Failed(errno);
-        for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-            temp = TempName(target, attempt);
-            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-            if (fd < 0 && errno != EEXIST) return Failed(errno);
-        }
-        if (fd < 0) return Failed(EEXIST);
+        if (const int error = MakeNamed(target, temp, fd, locked); error != 0) return Failed(error);
     }
-    // Held until the rename: the removal of leftovers passes over the file of a save in progress.
-    // Where the file system refuses locks the save goes on, but it removes no leftovers then: it
-    // could not tell them from another copy's file in progress.
-    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     int error = 0;  // of the first step that failed
     if (exists) {
         // Owner first: a change of owner clears the set-user and set-group bits.

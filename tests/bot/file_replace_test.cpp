@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -37,16 +38,28 @@ namespace {
 // writing.
 bool gNfsLocks = false;
 
+// Steps that a test in a child queues to run in place of the next locks, one each: another copy
+// of the program that acts right then. A step takes the lock itself with SystemLock.
+std::deque<std::function<int(int fd, int op)>> gInsteadOfLocks;
+
+int SystemLock(int fd, int op) { return static_cast<int>(::syscall(SYS_flock, fd, op)); }
+
 }  // namespace
 }  // namespace tarnwick::test
 
 // Every lock of this program's tests and of the code they run goes through here.
 extern "C" int flock(int fd, int op) noexcept {
-    if (tarnwick::test::gNfsLocks && (op & LOCK_EX) && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+    using namespace tarnwick::test;
+    if (!gInsteadOfLocks.empty()) {
+        const std::function<int(int, int)> step = std::move(gInsteadOfLocks.front());
+        gInsteadOfLocks.pop_front();
+        return step(fd, op);
+    }
+    if (gNfsLocks && (op & LOCK_EX) && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
         errno = EBADF;
         return -1;
     }
-    return static_cast<int>(::syscall(SYS_flock, fd, op));
+    return SystemLock(fd, op);
 }
 
 namespace tarnwick::test {
@@ -308,6 +321,80 @@ TEST(FileReplace, RemovesLeftoversWhereLocksNeedWriting) {
         std::vector<std::string> kept = {"s.ini"};
         if (!c.removed) kept.push_back("s.ini.tmp0a9zqx");
         EXPECT_EQ(FolderEntries(dir.Path), kept);
+    }
+}
+
+// Another copy's removal of leftovers fails no save: not when it takes a save's new named file
+// for a leftover right before the save locks it, nor when a new file of a save in progress takes
+// a leftover's name right before the removal locks the leftover.
+TEST(FileReplace, AnotherCopysRemovalOfLeftoversFailsNoSave) {
+    std::string folder;  // the case's
+    // The one named file of a save in progress in the folder.
+    const auto inProgress = [&] {
+        for (const std::string& e : FolderEntries(folder))
+            if (e.rfind("s.ini.tmp", 0) == 0) return folder + "/" + e;
+        return std::string();
+    };
+    struct Case {
+        const char* name;
+        bool leftover;  // "s.ini.tmpzzzzzz", left by an earlier save
+        std::vector<std::function<int(int, int)>> steps;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {"its file removed before its lock: by another copy's save",
+         false,
+         {[&](int fd, int op) {
+             (void)ReplaceFile(folder + "/s.ini", "theirs");
+             return SystemLock(fd, op);
+         }},
+         {"s.ini"}},
+        {"its file locked first by another copy's removal",
+         false,
+         {[&](int fd, int op) {
+             const std::string name = inProgress();
+             const int other = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+             (void)SystemLock(other, LOCK_EX | LOCK_NB);
+             const int done = SystemLock(fd, op);
+             (void)::unlink(name.c_str());
+             ::close(other);
+             return done;
+         }},
+         {"s.ini"}},
+        {"a leftover's name taken by another copy's save before the leftover is locked",
+         true,
+         {SystemLock,
+          [&](int fd, int op) {
+              const std::string name = folder + "/s.ini.tmpzzzzzz";
+              (void)::unlink(name.c_str());
+              const int other = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+              (void)!::write(other, "theirs", 6);
+              (void)SystemLock(other, LOCK_EX | LOCK_NB);  // held to the child's end
+              return SystemLock(fd, op);
+          }},
+         {"s.ini", "s.ini.tmpzzzzzz"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        folder = dir.Path;
+        WriteFile(dir.File("s.ini"), "old");
+        if (c.leftover) WriteFile(dir.File("s.ini.tmpzzzzzz"), "left");
+        std::string why;
+        const int code = InChild(
+            [&](std::string& out) {
+                if (!RefuseUnnamedFiles()) return 10;
+                gInsteadOfLocks.assign(c.steps.begin(), c.steps.end());
+                const TReplaceResult result = ReplaceFile(dir.File("s.ini"), "mine");
+                out = result.Why;
+                return !gInsteadOfLocks.empty() ? 11 : result.Done ? 0 : 12;
+            },
+            why);
+        EXPECT_EQ(code, 0) << why;
+        EXPECT_EQ(ReadFile(dir.File("s.ini")), "mine");
+        EXPECT_EQ(FolderEntries(dir.Path), c.entries);
+        if (c.leftover) {
+            EXPECT_EQ(ReadFile(dir.File("s.ini.tmpzzzzzz")), "theirs");
+        }
     }
 }
 
