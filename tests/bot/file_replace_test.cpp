@@ -67,8 +67,8 @@ namespace {
 
 // Root may write whatever permissions say: a child that must meet them becomes nobody.
 bool BecomeNobody() {
-    return geteuid() != 0 ||
-           (setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 && setresuid(kNobody, kNobody, kNobody) == 0);
+    return geteuid() != 0 || (setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
+                              setresuid(kNobody, kNobody, kNobody) == 0);
 }
 
 // This process's file systems then make no unnamed files, as some do not: an open with
