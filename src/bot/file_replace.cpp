@@ -8,7 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <string_view>
@@ -43,6 +43,8 @@ bool IsTempNameOf(std::string_view entry, std::string_view base) {
     return entry.substr(head).find_first_not_of(kTempDigits) == std::string_view::npos;
 }
 
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 // Removes what saves of the file `base` in `folder` left when they were cut short: plain files
 // with the names TempName makes for it. A save holds a lock on its file until the rename, so
 // the file of a save in progress (another copy of the program) stays.
@@ -51,10 +53,16 @@ void RemoveLeftovers(const std::string& folder, const std::string& base) {
     if (!dir) return;
     while (const dirent* e = ::readdir(dir)) {
         if (!IsTempNameOf(e->d_name, base)) continue;
-        const int fd = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        // NFS and CIFS lock through a byte-range lock, which needs a descriptor open for writing
+        // to be exclusive; one this user may only read can still be locked elsewhere.
+        constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        int fd = ::openat(::dirfd(dir), e->d_name, O_WRONLY | kFlags);
+        if (fd < 0 && errno == EACCES) fd = ::openat(::dirfd(dir), e->d_name, O_RDONLY | kFlags);
         if (fd < 0) continue;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        // The name may lead to another file by the time of the lock: a save in progress's.
+        struct stat st {}, named {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(::dirfd(dir), e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(st, named))
             (void)::unlinkat(::dirfd(dir), e->d_name, 0);
         ::close(fd);
     }
@@ -74,6 +82,97 @@ int LinkUnnamed(int fd, const std::string& target, std::string& temp) {
             if (::linkat(fd, "", AT_FDCWD, temp.c_str(), AT_EMPTY_PATH) == 0) return 0;
             error = errno;
         }
+    }
+    temp.clear();
+    return error;
+}
+
+// A descriptor closed with its owner.
+class TFd {
+public:
+    explicit TFd(int fd) : FFd(fd) {}
+    ~TFd() {
+        if (FFd >= 0) ::close(FFd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    TFd& operator=(int fd) {
+        if (FFd >= 0) ::close(FFd);
+        FFd = fd;
+        return *this;
+    }
+    operator int() const { return FFd; }
+
+private:
+    int FFd;
+};
+
+// `a` and then `b` inside it.
+std::string InFolder(const std::string& a, const std::string& b) { return a == "/" ? a + b : a + "/" + b; }
+
+// The name of the file that a save of `name` replaces: `name`, or where the symbolic links at
+// its place lead. A link is followed only when it is this user's or the owner's of the folder
+// it lies in, as the system follows links in sticky folders that everyone may write to: another
+// user's link in a shared folder would turn the save onto any file of this user's. Each link is
+// judged and read through one descriptor, so that it cannot be swapped in between, and the
+// name given back passes through none of them. 0, or the error that stops the save.
+int FollowLinks(const std::string& name, std::string& target) {
+    target = name;
+    const size_t slash = name.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    std::string leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+    // Whatever is not a link is left to the save, which gives its own reasons.
+    TFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir < 0) return 0;
+    for (int links = 0;; ++links) {
+        struct stat st {};
+        const TFd link(::openat(dir, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (link < 0 || ::fstat(link, &st) != 0) return links == 0 ? 0 : errno;  // a dangling link
+        if (!S_ISLNK(st.st_mode)) return 0;
+        if (links == 40) return ELOOP;
+        struct stat owner {};
+        if (::fstat(dir, &owner) != 0) return errno;
+        if (st.st_uid != ::geteuid() && st.st_uid != owner.st_uid) return EACCES;
+        char text[PATH_MAX];
+        const ssize_t size = ::readlinkat(link, "", text, sizeof text);
+        if (size < 0) return errno;
+        if (size == 0) return ENOENT;
+        if (static_cast<size_t>(size) == sizeof text) return ENAMETOOLONG;
+        const std::string next(text, static_cast<size_t>(size));
+        const size_t cut = next.rfind('/');
+        leaf = cut == std::string::npos ? next : next.substr(cut + 1);
+        if (cut != std::string::npos) {
+            // The folder the text leads into judges the next link.
+            const std::string into = cut == 0 ? "/" : next.substr(0, cut);
+            folder = next[0] == '/' ? into : InFolder(folder, into);
+            dir = ::openat(dir, into.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (dir < 0) return errno;
+        }
+        target = InFolder(folder, leaf);
+        if (leaf.empty() || leaf == "." || leaf == "..") return 0;  // a folder, refused by the save
+    }
+}
+
+// Makes a new named file beside `target` and locks it, where the file system lets it: 0, or the
+// error. Until its lock another copy's removal of leftovers takes it for one of an earlier save
+// (it is removed, or locked to be removed): then another file is made.
+int MakeNamed(const std::string& target, std::string& temp, int& fd, bool& locked) {
+    int error = EEXIST;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        temp = TempName(target, attempt);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) return errno;
+        if (fd < 0) continue;
+        locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (!locked && errno != EWOULDBLOCK) return 0;
+        struct stat mine {}, named {};
+        if (locked && ::fstat(fd, &mine) == 0 && ::fstatat(AT_FDCWD, temp.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SameFile(mine, named))
+            return 0;
+        ::close(fd);
+        fd = -1;
+        locked = false;
+        error = ENOENT;
     }
     temp.clear();
     return error;
@@ -101,15 +200,9 @@ std::string WhyNotARegularFile(mode_t mode) {
 }
 
 TReplaceResult ReplaceFile(const std::string& name, const std::string& data) {
-    std::string target = name;
+    std::string target;
+    if (const int error = FollowLinks(name, target); error != 0) return Failed(error);
     struct stat st {};
-    if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        // A dangling link fails here, with the reason why the name it holds cannot be reached.
-        char* real = ::realpath(name.c_str(), nullptr);
-        if (!real) return Failed(errno);
-        target = real;
-        std::free(real);
-    }
     // The old file must be a regular file that this user may write, as for a write in place: a
     // read-only file in a writable folder is not replaced. Its type is known before it is opened,
     // so that a FIFO gives its own reason, not the one of an open without a reader.
@@ -134,22 +227,20 @@ TReplaceResult ReplaceFile(const std::string& name, const std::string& data) {
     // An unnamed file vanishes with the program if the save is cut short; it gets a name only once
     // its text is on the disk, right before the rename. A file system without them gets a named
     // temporary file, which the next save removes if this one leaves it.
+    //
+    // The lock is held until the rename: the removal of leftovers passes over the file of a save
+    // in progress. Where the file system refuses locks the save goes on, but it removes no
+    // leftovers then: it could not tell them from another copy's file in progress.
     std::string temp;
+    bool locked = false;
     int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
     const bool unnamed = fd >= 0;
-    if (!unnamed) {
+    if (unnamed) {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    } else {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Failed(errno);
-        for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-            temp = TempName(target, attempt);
-            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-            if (fd < 0 && errno != EEXIST) return Failed(errno);
-        }
-        if (fd < 0) return Failed(EEXIST);
+        if (const int error = MakeNamed(target, temp, fd, locked); error != 0) return Failed(error);
     }
-    // Held until the rename: the removal of leftovers passes over the file of a save in progress.
-    // Where the file system refuses locks the save goes on, but it removes no leftovers then: it
-    // could not tell them from another copy's file in progress.
-    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     int error = 0;  // of the first step that failed
     if (exists) {
         // Owner first: a change of owner clears the set-user and set-group bits.

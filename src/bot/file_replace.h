@@ -23,11 +23,12 @@ struct TReplaceResult {
 };
 
 // Replaces the file `name` (made when missing) with `data`. The new file takes the old one's
-// permissions and, where the system allows, its owner; a symbolic link is followed, and the file
-// it names is replaced (a dangling one fails). Only a regular file that this user may write is
-// replaced; the old file is left as it was unless the result is Done. Past the file size limit
-// the write fails like any other only where the limit's signal is ignored, as the program does
-// from its start (IgnoreFileSizeSignal).
+// permissions and, where the system allows, its owner. A symbolic link is followed, and the file
+// it names is replaced (a dangling one fails), but only a link of this user's or of the owner's
+// of the folder it lies in, link by link along a chain: another user's fails with EACCES's
+// reason. Only a regular file that this user may write is replaced; the old file is left as it
+// was unless the result is Done. Past the file size limit the write fails like any other only
+// where the limit's signal is ignored, as the program does from its start (IgnoreFileSizeSignal).
 [[nodiscard]] TReplaceResult ReplaceFile(const std::string& name, const std::string& data);
 
 // Why something at a file's place that is not a regular file is neither read nor replaced, in the
