@@ -90,12 +90,39 @@ def open_file(name, where, path, owner):
     return fd
 
 
+def open_build(name):
+    """The build folder, open. The folders above it are as the administrator named them (start.sh
+    names it from the checkout, its current folder), links followed; the build folder itself is its
+    owner's, a link there too, so its own last component is opened without following one, however
+    the name is spelled ("build/", "build/.", "build//", "./build")."""
+    path = name
+    while True:
+        path = path.rstrip("/")
+        if not path.endswith("/."):
+            break
+        path = path[:-1]
+    if path in ("", ".", ".."):
+        return open_dir(path or "/", None, name)   # the root, the current folder or its parent: no link
+    above, slash, last = path.rpartition("/")
+    if last == "..":
+        refuse("%s ends in \"..\": which folder that is depends on where the folder before it leads; "
+               "name the build folder itself" % name)
+    try:
+        where = os.open((above or "/") if slash else ".", os.O_RDONLY | os.O_DIRECTORY)
+    except FileNotFoundError:
+        sys.exit(MISSING)
+    except OSError as e:
+        refuse("the folder above %s cannot be opened: %s" % (name, e.strerror))
+    try:
+        return open_dir(last, where, name)
+    finally:
+        os.close(where)
+
+
 helper_path = os.path.join(build, "src", "app", HELPER)
 program_path = os.path.join(build, "src", "app", PROGRAM)
 MISSING = "No capture helper at %s: build first." % helper_path
-# The folders above the build folder are as the administrator named them (start.sh names it from
-# the checkout, its current folder); the build folder itself is its owner's, a link there too.
-top = open_dir(build, None, build)
+top = open_build(build)
 owner = os.fstat(top).st_uid
 src = open_dir("src", top, os.path.join(build, "src"))
 app = open_dir("app", src, os.path.join(build, "src", "app"))

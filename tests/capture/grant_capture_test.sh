@@ -99,6 +99,14 @@ new_build() {   # new_build NAME: a build folder of nobody's, its program holdin
   setcap cap_net_raw=eip "$b/src/app/tarnwick"
   echo "$b"
 }
+new_root_build() {   # new_root_build NAME: a build folder of root's, its program holding an old right
+  local b=$tmp/roots/$1/build
+  mkdir -p "$b/src/app"
+  cp "$helper" "$b/src/app/tarnwick-capture"
+  cp /bin/true "$b/src/app/tarnwick"
+  setcap cap_net_raw=eip "$b/src/app/tarnwick"
+  echo "$b"
+}
 state() {       # owner, mode, names, capability and bytes of each path, and of what a link points at
   local p
   for p in "$@"; do
@@ -109,8 +117,9 @@ state() {       # owner, mode, names, capability and bytes of each path, and of 
   done
 }
 for case in link-to-file link-to-folder folder fifo two-names foreign-owner link-on-the-way link-as-build \
-            root-file root-other-right; do
+            root-link-slash root-link-dot root-link-slashes root-file root-other-right; do
   b=$(new_build "$case")
+  name=$b       # the build folder as the grant is told it
   place=$b/src/app/tarnwick-capture
   out_dir=$tmp/cases/$case/outside
   watch=("$place")
@@ -137,6 +146,12 @@ for case in link-to-file link-to-folder folder fifo two-names foreign-owner link
       other=$(new_build "$case-target")
       rm -r "$b"; ln -s "$other" "$b"
       watch=("$other/src/app/tarnwick-capture" "$other/src/app/tarnwick"); want="symbolic link" ;;
+    root-link-*)       # the build folder is the builder's link to a build of root's, named with a
+                       # trailing "/", "/." or "//", which makes the system follow it
+      other=$(new_root_build "$case")
+      rm -r "$b"; ln -s "$other" "$b"; chown -h 65534:"$nobody_gid" "$b"
+      case $case in root-link-slash) name=$b/ ;; root-link-dot) name=$b/. ;; *) name=$b// ;; esac
+      watch=("$other/src/app/tarnwick-capture" "$other/src/app/tarnwick" "$other"); want="symbolic link" ;;
     root-file)         # a file of root's (mode 0600) left in the builder's folders, moved to the
                        # helper's place: its bytes must not become readable by the group
       chown 0:0 "$place"; chmod 0600 "$place"; want="root's" ;;
@@ -145,7 +160,7 @@ for case in link-to-file link-to-folder folder fifo two-names foreign-owner link
   esac
   watch+=("$b/src/app/tarnwick")
   before=$(state "${watch[@]}")
-  out=$(timeout 20 bash "$src/scripts/grant-capture.sh" "$b" root 2>&1) && status=0 || status=$?
+  out=$(timeout 20 bash "$src/scripts/grant-capture.sh" "$name" root 2>&1) && status=0 || status=$?
   after=$(state "${watch[@]}")
   check "$case at the helper's place is refused: $status '$out'" \
     '[ "$status" -ne 0 ] && [ "$status" -ne 124 ] && [[ "$out" == *Refused* && "$out" == *"$want"* ]]'
@@ -178,6 +193,24 @@ granted() {     # granted PLACE GID: root's, for the group only, with the right,
   local caps; caps=$(getcap "$1")
   [ "$(stat -c '%u:%g %a' "$1")" = "0:$2 750" ] && [ "${caps##* }" = "${caps_helper##* }" ] && cmp -s "$1" "$helper"
 }
+
+# Every spelling of a build folder that is one is granted; only its folders name no link.
+spellings=("BUILD/" "BUILD/." "BUILD//" "BUILD/./" "./build" "." "build/./")
+for i in "${!spellings[@]}"; do
+  b=$(new_build "spelling-$i")
+  spelled=${spellings[$i]/BUILD/$b}
+  case $spelled in ./build | build/./) where=$b/.. ;; .) where=$b ;; *) where=/ ;; esac
+  out=$(cd "$where" && bash "$src/scripts/grant-capture.sh" "$spelled" root 2>&1) && status=0 || status=$?
+  check "the build folder named as '${spellings[$i]}' is granted: $status '$out' $(stat -c '%u:%g %a' "$b/src/app/tarnwick-capture") $(getcap "$b/src/app/tarnwick-capture")" \
+    '[ "$status" -eq 0 ] && granted "$b/src/app/tarnwick-capture" 0 && [ -z "$(getcap "$b/src/app/tarnwick")" ] && [ -z "$(leftovers "$b")" ]'
+done
+# A name ending in ".." leaves open which folder is meant, through whatever its folder is.
+b=$(new_build dotdot)
+before=$(state "$b/src/app/tarnwick-capture" "$b/src/app/tarnwick")
+out=$(bash "$src/scripts/grant-capture.sh" "$b/src/.." root 2>&1) && status=0 || status=$?
+after=$(state "$b/src/app/tarnwick-capture" "$b/src/app/tarnwick")
+check "a build folder named with '..' at its end is refused: $status '$out'" \
+  '[ "$status" -ne 0 ] && [[ "$out" == *Refused*..* ]] && [ "$before" = "$after" ]'
 
 # A builder who mapped the helper (shared, writable) before the grant writes through the mapping
 # after it: the file that holds the right keeps the bytes the grant read. (A write through a
