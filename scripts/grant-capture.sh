@@ -5,9 +5,11 @@
 # The helper becomes root's and runs for one group only (mode 0750), as capture tools are
 # installed: GROUP, else $TARNWICK_CAPTURE_GROUP, else the group of the user who called sudo,
 # else root's.
-# The build folder is its owner's to change while this runs as root, so every change is made on
-# the one helper file opened at the start, never by its path, and no link is followed from the
-# build folder down; nothing from the build runs.
+# The build folder is its owner's to change while this runs as root, so nothing is changed by a
+# path in it and no link is followed from the build folder down; nothing from the build runs.
+# The right goes to a new file of root's, not to the builder's: the helper's bytes are read
+# through the one file opened at the start into a file that root makes in the helper's folder,
+# that no other process ever has open or mapped, and that takes the helper's name once whole.
 set -euo pipefail
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
 dir=${1:-build}
@@ -88,12 +90,39 @@ def open_file(name, where, path, owner):
     return fd
 
 
+def open_build(name):
+    """The build folder, open. The folders above it are as the administrator named them (start.sh
+    names it from the checkout, its current folder), links followed; the build folder itself is its
+    owner's, a link there too, so its own last component is opened without following one, however
+    the name is spelled ("build/", "build/.", "build//", "./build")."""
+    path = name
+    while True:
+        path = path.rstrip("/")
+        if not path.endswith("/."):
+            break
+        path = path[:-1]
+    if path in ("", ".", ".."):
+        return open_dir(path or "/", None, name)   # the root, the current folder or its parent: no link
+    above, slash, last = path.rpartition("/")
+    if last == "..":
+        refuse("%s ends in \"..\": which folder that is depends on where the folder before it leads; "
+               "name the build folder itself" % name)
+    try:
+        where = os.open((above or "/") if slash else ".", os.O_RDONLY | os.O_DIRECTORY)
+    except FileNotFoundError:
+        sys.exit(MISSING)
+    except OSError as e:
+        refuse("the folder above %s cannot be opened: %s" % (name, e.strerror))
+    try:
+        return open_dir(last, where, name)
+    finally:
+        os.close(where)
+
+
 helper_path = os.path.join(build, "src", "app", HELPER)
 program_path = os.path.join(build, "src", "app", PROGRAM)
 MISSING = "No capture helper at %s: build first." % helper_path
-# The folders above the build folder are as the administrator named them (start.sh names it from
-# the checkout, its current folder); the build folder itself is its owner's, a link there too.
-top = open_dir(build, None, build)
+top = open_build(build)
 owner = os.fstat(top).st_uid
 src = open_dir("src", top, os.path.join(build, "src"))
 app = open_dir("app", src, os.path.join(build, "src", "app"))
@@ -101,6 +130,7 @@ helper = open_file(HELPER, app, helper_path, owner)
 if helper is None:
     sys.exit(MISSING)
 program = open_file(PROGRAM, app, program_path, owner)
+
 
 def remove_xattr(fd, name):
     try:
@@ -110,22 +140,102 @@ def remove_xattr(fd, name):
             raise
 
 
+def holds_right(fd):
+    try:
+        return os.getxattr(fd, CAP) == NET_RAW
+    except OSError:
+        return False
+
+
+# A file of root's in the builder's folders may be any of root's files that was left there: its
+# bytes would become the group's to read. Only the helper an earlier grant made is taken.
+st = os.fstat(helper)
+if st.st_uid == 0 and owner != 0 and not (stat.S_IMODE(st.st_mode) == 0o750 and holds_right(helper)):
+    refuse("%s is root's, but no helper that a grant made (mode 0750 with cap_net_raw alone); in a build "
+           "folder of another user's a file of root's is not taken" % helper_path)
+
+new = None    # root's new file, open
+name = None   # the name it has in the helper's folder while it is not yet the helper
+
+
+def fresh_name():
+    return ".%s.grant-%s" % (HELPER, os.urandom(8).hex())
+
+
+def copy_helper():
+    """The helper's bytes into new: as many as fstat gave at the start, and the same size after."""
+    size = os.fstat(helper).st_size
+    done = 0
+    while done < size:
+        chunk = os.read(helper, min(1 << 20, size - done))
+        if not chunk:
+            break
+        view = memoryview(chunk)
+        while view:
+            view = view[os.write(new, view):]
+        done += len(chunk)
+    if done != size or os.fstat(helper).st_size != size:
+        refuse("%s changed its size while the grant read it" % helper_path)
+
+
+def take_back():
+    """After a failure: root's new file keeps no right, no mode and, where it can be told, no name."""
+    if new is None:
+        return
+    for undo in (lambda: os.removexattr(new, CAP), lambda: os.fchmod(new, 0)):
+        try:
+            undo()
+        except OSError:
+            pass
+    if name is not None:
+        try:
+            there, mine = os.stat(name, dir_fd=app, follow_symlinks=False), os.fstat(new)
+            if (there.st_dev, there.st_ino) == (mine.st_dev, mine.st_ino):
+                os.unlink(name, dir_fd=app)
+        except OSError:
+            pass
+
+
 try:
-    # A change of owner takes the right away and ends the builder's hold on the file (no new
-    # names for it, no mode of theirs): owner first, the right last.
-    os.fchown(helper, 0, gid)
-    # An access list would let users outside the group run it, whatever the mode says.
-    remove_xattr(helper, "system.posix_acl_access")
-    os.fchmod(helper, 0o750)
-    if os.fstat(helper).st_nlink != 1:
+    try:
+        # No name until it is whole: no other process can open it, let alone write to it or map it.
+        new = os.open(".", os.O_TMPFILE | os.O_RDWR | os.O_CLOEXEC, 0, dir_fd=app)
+    except OSError as e:
+        if e.errno not in (errno.EOPNOTSUPP, errno.EISDIR):
+            raise
+        # A file system without unnamed files: a fresh name, and mode 0 lets no one else open it.
+        name = fresh_name()
+        new = os.open(name, os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0, dir_fd=app)
+    copy_helper()
+    os.fsync(new)
+    os.fchown(new, 0, gid)
+    # An access list (one the folder's default list gave) would let users outside the group run it,
+    # whatever the mode says.
+    remove_xattr(new, "system.posix_acl_access")
+    os.fchmod(new, 0o750)
+    # The right last: a write, even root's, takes it away.
+    os.setxattr(new, CAP, NET_RAW)
+    if not holds_right(new):
+        sys.exit("The right on %s did not take." % helper_path)
+    if name is None:
+        name = fresh_name()
+        os.link("/proc/self/fd/%d" % new, name, dst_dir_fd=app, follow_symlinks=True)
+    # Whatever the builder moves in their folder meanwhile, only root's new file holds the right.
+    os.rename(name, HELPER, src_dir_fd=app, dst_dir_fd=app)
+    name = None
+    if os.fstat(new).st_nlink != 1:
+        # Another name would keep the right outside the build (where hard links to root's files
+        # are not refused to users).
         sys.exit("Refused: %s got a second name during the grant; it is root's now, without the right."
                  % helper_path)
-    os.setxattr(helper, CAP, NET_RAW)
-    if os.getxattr(helper, CAP) != NET_RAW:
-        sys.exit("The right on %s did not take." % helper_path)
+    new = None
     # The window program holds no right at all; one left by an older set-up is taken away.
     if program is not None:
         remove_xattr(program, CAP)
 except OSError as e:
+    take_back()
     sys.exit("Granting the right to %s failed: %s." % (helper_path, e.strerror))
+except BaseException:
+    take_back()
+    raise
 EOF

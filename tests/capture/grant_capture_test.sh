@@ -99,16 +99,27 @@ new_build() {   # new_build NAME: a build folder of nobody's, its program holdin
   setcap cap_net_raw=eip "$b/src/app/tarnwick"
   echo "$b"
 }
-state() {       # owner, mode, names and capability of each path, and of what a link points at
+new_root_build() {   # new_root_build NAME: a build folder of root's, its program holding an old right
+  local b=$tmp/roots/$1/build
+  mkdir -p "$b/src/app"
+  cp "$helper" "$b/src/app/tarnwick-capture"
+  cp /bin/true "$b/src/app/tarnwick"
+  setcap cap_net_raw=eip "$b/src/app/tarnwick"
+  echo "$b"
+}
+state() {       # owner, mode, names, capability and bytes of each path, and of what a link points at
   local p
   for p in "$@"; do
     stat -c '%n %F %u:%g %a %h' "$p" 2>&1
     stat -L -c '  -> %F %u:%g %a %h' "$p" 2>&1
     getcap "$p" 2>&1
+    if [ -f "$p" ]; then sha256sum <"$p"; fi
   done
 }
-for case in link-to-file link-to-folder folder fifo two-names foreign-owner link-on-the-way link-as-build; do
+for case in link-to-file link-to-folder folder fifo two-names foreign-owner link-on-the-way link-as-build \
+            root-link-slash root-link-dot root-link-slashes root-file root-other-right; do
   b=$(new_build "$case")
+  name=$b       # the build folder as the grant is told it
   place=$b/src/app/tarnwick-capture
   out_dir=$tmp/cases/$case/outside
   watch=("$place")
@@ -135,10 +146,21 @@ for case in link-to-file link-to-folder folder fifo two-names foreign-owner link
       other=$(new_build "$case-target")
       rm -r "$b"; ln -s "$other" "$b"
       watch=("$other/src/app/tarnwick-capture" "$other/src/app/tarnwick"); want="symbolic link" ;;
+    root-link-*)       # the build folder is the builder's link to a build of root's, named with a
+                       # trailing "/", "/." or "//", which makes the system follow it
+      other=$(new_root_build "$case")
+      rm -r "$b"; ln -s "$other" "$b"; chown -h 65534:"$nobody_gid" "$b"
+      case $case in root-link-slash) name=$b/ ;; root-link-dot) name=$b/. ;; *) name=$b// ;; esac
+      watch=("$other/src/app/tarnwick-capture" "$other/src/app/tarnwick" "$other"); want="symbolic link" ;;
+    root-file)         # a file of root's (mode 0600) left in the builder's folders, moved to the
+                       # helper's place: its bytes must not become readable by the group
+      chown 0:0 "$place"; chmod 0600 "$place"; want="root's" ;;
+    root-other-right)  # a file of root's with another right than the grant's
+      chown 0:0 "$place"; chmod 0750 "$place"; setcap cap_net_raw,cap_net_admin=eip "$place"; want="root's" ;;
   esac
   watch+=("$b/src/app/tarnwick")
   before=$(state "${watch[@]}")
-  out=$(timeout 20 bash "$src/scripts/grant-capture.sh" "$b" root 2>&1) && status=0 || status=$?
+  out=$(timeout 20 bash "$src/scripts/grant-capture.sh" "$name" root 2>&1) && status=0 || status=$?
   after=$(state "${watch[@]}")
   check "$case at the helper's place is refused: $status '$out'" \
     '[ "$status" -ne 0 ] && [ "$status" -ne 124 ] && [[ "$out" == *Refused* && "$out" == *"$want"* ]]'
@@ -146,23 +168,95 @@ for case in link-to-file link-to-folder folder fifo two-names foreign-owner link
 $(diff <(echo "$before") <(echo "$after"))" '[ "$before" = "$after" ]'
 done
 
-# An access list on the builder's file would let a user outside the group run the granted helper
-# (mode 0750 only masks it): the grant takes it away. As written by setfacl u::rwx,u:1:r-x,g::r-x,
-# m::r-x,o::-.
+# An access list on the granted helper would let a user outside the group run it (mode 0750 only
+# masks it): neither the one on the builder's file nor one that the folder's default list gives a
+# new file stays. As written by setfacl u::rwx,u:1:r-x,g::r-x,m::r-x,o::- (and setfacl -d).
 b=$(new_build acl)
 if python3 -I -c '
 import struct, sys
 e = lambda tag, perm, uid=0xffffffff: struct.pack("<HHI", tag, perm, uid)
 acl = struct.pack("<I", 2) + e(1, 7) + e(2, 5, 1) + e(4, 5) + e(0x10, 5) + e(0x20, 0)
-import os; os.setxattr(sys.argv[1], "system.posix_acl_access", acl)' "$b/src/app/tarnwick-capture" 2>/dev/null; then
+import os; os.setxattr(sys.argv[1], "system.posix_acl_access", acl)
+os.setxattr(sys.argv[2], "system.posix_acl_default", acl)' "$b/src/app/tarnwick-capture" "$b/src/app" 2>/dev/null; then
   chmod 755 "$tmp" "$tmp/cases" "$tmp/cases/acl"
   bash "$src/scripts/grant-capture.sh" "$b" root
   code=$(setpriv --reuid=1 --regid=1 --clear-groups -- sh -c 'exec "$0"' "$b/src/app/tarnwick-capture" \
            </dev/null >/dev/null 2>&1 && echo 0 || echo $?)
-  check "a user named in the builder's access list cannot run the granted helper: $code" '[ "$code" -eq 126 ]'
+  check "a user named in an access list cannot run the granted helper: $code" '[ "$code" -eq 126 ]'
 else
   echo "note: no access lists on this file system; that case is not checked"
 fi
+
+# What the grants below leave: nothing but the two files in the app folder, and a helper granted.
+leftovers() { ls -A "$1/src/app" | grep -vx -e tarnwick -e tarnwick-capture || true; }
+granted() {     # granted PLACE GID: root's, for the group only, with the right, the bytes built
+  local caps; caps=$(getcap "$1")
+  [ "$(stat -c '%u:%g %a' "$1")" = "0:$2 750" ] && [ "${caps##* }" = "${caps_helper##* }" ] && cmp -s "$1" "$helper"
+}
+
+# Every spelling of a build folder that is one is granted; only its folders name no link.
+spellings=("BUILD/" "BUILD/." "BUILD//" "BUILD/./" "./build" "." "build/./")
+for i in "${!spellings[@]}"; do
+  b=$(new_build "spelling-$i")
+  spelled=${spellings[$i]/BUILD/$b}
+  case $spelled in ./build | build/./) where=$b/.. ;; .) where=$b ;; *) where=/ ;; esac
+  out=$(cd "$where" && bash "$src/scripts/grant-capture.sh" "$spelled" root 2>&1) && status=0 || status=$?
+  check "the build folder named as '${spellings[$i]}' is granted: $status '$out' $(stat -c '%u:%g %a' "$b/src/app/tarnwick-capture") $(getcap "$b/src/app/tarnwick-capture")" \
+    '[ "$status" -eq 0 ] && granted "$b/src/app/tarnwick-capture" 0 && [ -z "$(getcap "$b/src/app/tarnwick")" ] && [ -z "$(leftovers "$b")" ]'
+done
+# A name ending in ".." leaves open which folder is meant, through whatever its folder is.
+b=$(new_build dotdot)
+before=$(state "$b/src/app/tarnwick-capture" "$b/src/app/tarnwick")
+out=$(bash "$src/scripts/grant-capture.sh" "$b/src/.." root 2>&1) && status=0 || status=$?
+after=$(state "$b/src/app/tarnwick-capture" "$b/src/app/tarnwick")
+check "a build folder named with '..' at its end is refused: $status '$out'" \
+  '[ "$status" -ne 0 ] && [[ "$out" == *Refused*..* ]] && [ "$before" = "$after" ]'
+
+# A builder who mapped the helper (shared, writable) before the grant writes through the mapping
+# after it: the file that holds the right keeps the bytes the grant read. (A write through a
+# descriptor takes the right away; one through a mapping does not.)
+b=$(new_build mapped)
+place=$b/src/app/tarnwick-capture
+coproc mapper { exec setpriv --reuid=65534 --regid="$nobody_gid" --clear-groups -- python3 -I -c '
+import mmap, os, sys
+fd = os.open(sys.argv[1], os.O_RDWR)
+m = mmap.mmap(fd, 0, mmap.MAP_SHARED, mmap.PROT_READ | mmap.PROT_WRITE)
+os.close(fd)                  # only the mapping is kept
+print("mapped", flush=True)
+sys.stdin.readline()          # the grant has ended
+at = len(m) // 2
+m[at:at + 16] = b"builder wrote it"
+m.flush()
+print("wrote", m[at:at + 16] == b"builder wrote it", flush=True)
+' "$place" 2>&1; }
+# Copies of the pipes and the number: bash forgets the originals once the process has ended.
+mapper_pid=$mapper_PID
+exec {from_mapper}<&"${mapper[0]}" {to_mapper}>&"${mapper[1]}"
+read -r -t 20 ready <&"$from_mapper" || ready="no answer"
+out=$(bash "$src/scripts/grant-capture.sh" "$b" "$nobody_gid" 2>&1) && status=0 || status=$?
+echo go >&"$to_mapper"
+read -r -t 20 wrote <&"$from_mapper" || wrote="no answer"
+wait "$mapper_pid" 2>/dev/null || true
+exec {from_mapper}<&- {to_mapper}>&-
+check "the mapped helper is granted: $status '$out' (builder: $ready, $wrote)" \
+  '[ "$status" -eq 0 ] && [ "$ready" = mapped ] && [ "$wrote" = "wrote True" ]'
+check "the file that holds the right has the bytes the grant saw, not the builder's later ones:
+  $(stat -c '%u:%g %a' "$place") $(getcap "$place") $(cmp "$place" "$helper" 2>&1)" \
+  'granted "$place" "$nobody_gid"'
+check "nothing but the helper and the program is left in the build: $(leftovers "$b")" '[ -z "$(leftovers "$b")" ]'
+
+# An earlier grant's helper (root's, mode 0750, with the grant's right) is granted again, for
+# another group too, and still runs for a member of it.
+b=$(new_build again)
+place=$b/src/app/tarnwick-capture
+for g in "$nobody_gid" 1 1; do
+  out=$(bash "$src/scripts/grant-capture.sh" "$b" "$g" 2>&1) && status=0 || status=$?
+  gid=$(getent group "$g" | cut -d: -f3)
+  check "an earlier grant's helper is granted again for group $g: $status '$out' $(stat -c '%u:%g %a' "$place") $(getcap "$place")" \
+    '[ "$status" -eq 0 ] && granted "$place" "$gid" && [ -z "$(leftovers "$b")" ]'
+done
+code=$(setpriv --reuid=65534 --regid=1 --clear-groups -- sh -c 'exec "$0"' "$place" </dev/null >/dev/null 2>&1 && echo 0 || echo $?)
+check "the helper granted again runs for a member of the group: $code" '[ "$code" -eq 2 ]'
 
 # A builder who keeps exchanging the helper with a file of their own (renameat2 RENAME_EXCHANGE)
 # while grants run never gets the right on a file of theirs. Between rounds the exchanges stop,
