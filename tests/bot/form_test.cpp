@@ -876,6 +876,70 @@ TEST(Settings, NamesTheFileGivesBackAreSaved) {
     EXPECT_EQ(Row(again.GridPrior, 1), row);
 }
 
+// The file trims a value and drops quotes around the whole of it. A priority row's value runs
+// from its first cell to its last, a point's from its X cell to its Y cell: one whose ends a
+// load would change is refused, nothing written; blanks and quotes elsewhere come back as typed.
+TEST(Settings, CellsAtTheEndsOfAValueTheFileWouldChangeAreRefused) {
+    const std::string notKept = Ansi(" нельзя записать в файл настроек. ");
+    const std::string startRule = Ansi("Эта ячейка не может начинаться с пробела или управляющего символа.");
+    const std::string endRule = Ansi("Эта ячейка не может кончаться пробелом или управляющим символом.");
+    const std::string quoteRule = Ansi("Первая из них не может начинаться той же кавычкой, которой кончается вторая.");
+    const std::string prior = Ansi("Приоритеты, строка 1, ");
+    const std::string point = Ansi("Координаты, строка 1, ");
+    struct Case {
+        bool points;                     // row 1 of the points grid, else of the priorities grid
+        std::vector<std::string> cells;  // X and Y, or the five cells of a priority row
+        std::string why;                 // empty: saved
+    } cases[] = {
+        {false, {" 1", "101", "herb", "5", "45"}, prior + Ansi("столбец «Профа»: « 1»") + notKept + startRule},
+        {false, {"\t1", "101", "herb", "5", "45"}, prior + Ansi("столбец «Профа»: «\t1»") + notKept + startRule},
+        {false, {"1", "101", "herb", "5", "45 "}, prior + Ansi("столбец «Врем,с»: «45 »") + notKept + endRule},
+        {false, {"1", "101", "herb", "5", "45\x01"}, prior + Ansi("столбец «Врем,с»: «45\x01»") + notKept + endRule},
+        {false, {"\"1", "101", "herb", "5", "45\""},
+         prior + Ansi("столбцы «Профа» и «Врем,с»: «\"1» и «45\"»") + notKept + quoteRule},
+        {false, {"'", "101", "", "", "'"}, prior + Ansi("столбцы «Профа» и «Врем,с»: «'» и «'»") + notKept + quoteRule},
+        // Not at an end of the whole value, or not trimmed.
+        {false, {"1 ", "101", " herb ", " 5 ", " 45"}, ""},
+        {false, {"\"1\"", "101", "'herb'", "5", "45"}, ""},
+        {false, {"\"1", "101", "herb", "5", "45'"}, ""},
+        {false, {"\"", "101", "herb", "5", ""}, ""},
+        {false, {"", "101", "herb", "5", "\""}, ""},
+        {false, {"\xA0" "1", "101", "herb", "5", "45\xA0"}, ""},
+        {true, {" 5", "6"}, point + Ansi("столбец «X»: « 5»") + notKept + startRule},
+        {true, {"5", "6\t"}, point + Ansi("столбец «Y»: «6\t»") + notKept + endRule},
+        {true, {"'5", "6'"}, point + Ansi("столбцы «X» и «Y»: «'5» и «6'»") + notKept + quoteRule},
+        {true, {"5 ", " 6"}, ""},
+        {true, {"\"5", "6"}, ""},
+        {true, {"", "\"6\""}, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string label = c.cells.front() + "," + c.cells.back();
+        FakeSystem sys;
+        TMainFrm frm(sys.Env());
+        frm.SetPriorityRow("1", "101", "herb", "5", "45");
+        frm.btnSaveClick(nullptr);
+        const std::string saved = ReadFile(sys.IniPath());
+        if (c.points) {
+            frm.Grid.EditText(1, 1, c.cells[0]);
+            frm.Grid.EditText(2, 1, c.cells[1]);
+        } else {
+            for (int col = 0; col < 5; ++col) frm.GridPrior.EditText(col, 1, c.cells[col]);
+        }
+        frm.btnSave.Click();
+        if (c.why.empty()) {
+            EXPECT_TRUE(sys.Dialogs.Messages.empty()) << label;
+            TMainFrm again(sys.Env());
+            if (c.points) EXPECT_EQ(again.FPoints[0], Ansi("Север=") + c.cells[0] + "," + c.cells[1]) << label;
+            else EXPECT_EQ(Row(again.GridPrior, 1), c.cells) << label;
+        } else {
+            EXPECT_EQ(sys.Dialogs.Messages,
+                      std::vector<std::string>{"Unable to write to " + sys.IniPath() + "\r\n" + c.why})
+                << label;
+            EXPECT_EQ(ReadFile(sys.IniPath()), saved) << label;
+        }
+    }
+}
+
 // What "Записать" writes, the next load reads: a save that would make a file over the bound
 // writes nothing and says why.
 TEST(Settings, ASaveTheLoaderWouldRefuseWritesNothing) {
