@@ -576,9 +576,25 @@ TEST(Settings, ATypedInterfaceIsSavedButRestoredOnlyAsAnEntry) {
     EXPECT_EQ(frm.cbInterfaces.Text(), "10.1.1.1 - [eth0]");
 }
 
-// The load merges many rows through one index that it keeps up to date; it must end where
-// SetPriorityRow, one row at a time, ends.
+// The load and the gathering loop set many rows through one index of each key's first row that
+// they keep up to date; each must end where a plain scan of the grid, one row at a time, ends:
+// the first row of the key takes the cells, else a last row with a blank key, else a new row.
 TEST(Settings, MergeOfPrioritiesEqualsRowByRow) {
+    using Rows = std::vector<std::vector<std::string>>;  // data rows of five cells
+    auto scan = [](Rows& grid, const std::vector<std::string>& row) {
+        for (std::vector<std::string>& cells : grid)
+            if (cells[1] == row[1]) {
+                cells = row;
+                return;
+            }
+        if (!Trim(grid.back()[1]).empty()) grid.emplace_back();
+        grid.back() = row;
+    };
+    auto dataRows = [](const TStringGrid& grid) {
+        Rows rows;
+        for (int r = 1; r < grid.RowCount(); ++r) rows.push_back(Row(grid, r));
+        return rows;
+    };
     uint32_t state = 1;
     auto next = [&](uint32_t n) {
         state = state * 1103515245u + 12345u;
@@ -586,41 +602,49 @@ TEST(Settings, MergeOfPrioritiesEqualsRowByRow) {
     };
     const char* keys[] = {"1", "2", "3", " ", "", "1 ", "4"};
     for (int round = 0; round < 200; ++round) {
-        FakeSystem sys;
         // A grid as the user may leave it: keys repeated, blank, empty rows anywhere.
-        TMainFrm a(sys.Env());
-        TMainFrm b(sys.Env());
-        int rows = 1 + static_cast<int>(next(5));
-        for (TMainFrm* f : {&a, &b}) f->GridPrior.SetRowCount(rows + 1);
-        for (int r = 1; r <= rows; ++r) {
-            std::string key = keys[next(7)], other = std::to_string(next(3));
-            for (TMainFrm* f : {&a, &b}) {
-                f->GridPrior.SetCells(1, r, key);
-                f->GridPrior.SetCells(2, r, other);
+        Rows grid(1 + next(5));
+        for (std::vector<std::string>& cells : grid) cells = {"", keys[next(7)], std::to_string(next(3)), "", ""};
+        Rows incoming(next(7));
+        for (int i = 0; std::vector<std::string>& row : incoming)
+            row = {"p", keys[next(7)], "n" + std::to_string(i++), "1", "2"};
+        auto start = [&](TMainFrm& frm) {
+            frm.GridPrior.SetRowCount(static_cast<int>(grid.size()) + 1);
+            for (int r = 1; const std::vector<std::string>& cells : grid) {
+                for (int c = 0; c < 5; ++c) frm.GridPrior.SetCells(c, r, cells[c]);
+                ++r;
             }
-        }
+        };
         std::string ini = Ansi("[Приоритеты]\r\n");
-        int lines = static_cast<int>(next(6));
-        for (int i = 0; i < lines; ++i) {
-            std::string key = keys[next(7)];
-            if (Trim(key).empty()) key = "5";  // a key line needs a name
-            ini += key + "=p|n" + std::to_string(i) + "|1|2\r\n";
+        for (const std::vector<std::string>& row : incoming) ini += row[1] + "=p|" + row[2] + "|1|2\r\n";
+
+        // Through the file, whose keys come back trimmed, each line of a key with the key's first
+        // value; a line without a key is none.
+        Rows expected = grid;
+        for (const std::vector<std::string>& line : incoming) {
+            const std::string key = Trim(line[1]);
+            if (key.empty()) continue;
+            size_t first = 0;
+            while (Trim(incoming[first][1]) != key) ++first;
+            std::vector<std::string> row = incoming[first];
+            row[1] = key;
+            scan(expected, row);
         }
+        FakeSystem sys;
+        TMainFrm loaded(sys.Env());
+        start(loaded);
         WriteFile(sys.IniPath(), ini);
-        a.btnCancelClick(nullptr);
-        TIniFile file(sys.IniPath());
-        TStringList values;
-        file.ReadSectionValues(Ansi("Приоритеты"), values);
-        for (int i = 0; i < values.Count(); ++i) {
-            std::string v = values.ValueFromIndex(i), prof, name, prior, time;
-            CutToken(v, "|", prof);
-            CutToken(v, "|", name);
-            CutToken(v, "|", prior);
-            CutToken(v, "|", time);
-            b.SetPriorityRow(prof, values.Names(i), name, prior, time);
-        }
-        ASSERT_EQ(a.GridPrior.RowCount(), b.GridPrior.RowCount()) << ini;
-        for (int r = 0; r < a.GridPrior.RowCount(); ++r) ASSERT_EQ(Row(a.GridPrior, r), Row(b.GridPrior, r)) << ini;
+        loaded.btnCancelClick(nullptr);
+        ASSERT_EQ(dataRows(loaded.GridPrior), expected) << ini;
+
+        // Through one index, as the gathering loop sets the kinds it meets: blank keys too.
+        expected = grid;
+        for (const std::vector<std::string>& row : incoming) scan(expected, row);
+        TMainFrm met(sys.Env());
+        start(met);
+        TMainFrm::TPriorityRows rows(met);
+        for (const std::vector<std::string>& row : incoming) rows.Set({row[0], row[1], row[2], row[3], row[4]});
+        ASSERT_EQ(dataRows(met.GridPrior), expected) << ini;
     }
 }
 
