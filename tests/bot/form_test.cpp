@@ -513,19 +513,24 @@ TEST(Settings, RowsTheFileWouldKeepOnlyOnceAreRefused) {
         std::vector<std::vector<std::string>> priorities;  // data rows of GridPrior
         std::vector<std::pair<int, std::string>> pointEdits;  // grid row, X cell
         std::string why;  // empty: saved
+        // When saved: the numbers that both lines of "Север" read as, and the section "Приоритеты".
+        std::string north;
+        std::vector<std::string> saved;
     } cases[] = {
         {"one code, two priorities", {{"1", "101", "a", "1", "60"}, {"1", "101", "a", "9", "60"}}, {},
-         Ansi("Приоритеты, строки 1 и 2: код «101»") + codeRule},
+         Ansi("Приоритеты, строки 1 и 2: код «101»") + codeRule, "", {}},
         {"one code, the same cells", {{"1", "101", "a", "1", "60"}, {"1", "101", "a", "1", "60"}}, {},
-         Ansi("Приоритеты, строки 1 и 2: код «101»") + codeRule},
+         Ansi("Приоритеты, строки 1 и 2: код «101»") + codeRule, "", {}},
         {"another row between", {{"1", "7", "", "", ""}, {"1", "8", "", "", ""}, {"1", "7", "", "", ""}}, {},
-         Ansi("Приоритеты, строки 1 и 3: код «7»") + codeRule},
+         Ansi("Приоритеты, строки 1 и 3: код «7»") + codeRule, "", {}},
         {"letter case aside", {{"1", Ansi("мох"), "", "1", ""}, {"1", Ansi("МОХ"), "", "1", ""}}, {},
-         Ansi("Приоритеты, строки 1 и 2: код «мох»") + codeRule},
-        {"codes that differ", {{"1", "101", "a", "1", "60"}, {"1", "1010", "a", "1", "60"}}, {}, ""},
+         Ansi("Приоритеты, строки 1 и 2: код «мох»") + codeRule, "", {}},
+        {"codes that differ", {{"1", "101", "a", "1", "60"}, {"1", "1010", "a", "1", "60"}}, {}, "", "328,219",
+         {"101=1|a|1|60", "1010=1|a|1|60"}},
         {"a point repeated with other numbers", {}, {{13, "5"}},
-         Ansi("Координаты, строки 1 и 13: имя «Север»") + pointRule},
-        {"a point repeated with the same numbers", {}, {{13, "328"}}, ""},
+         Ansi("Координаты, строки 1 и 13: имя «Север»") + pointRule, "", {}},
+        {"a point repeated with the same numbers", {}, {{13, "328"}}, "", "328,219", {}},
+        {"both rows of a point changed alike", {}, {{1, "5"}, {13, "5"}}, "", "5,219", {}},
     };
     for (const Case& c : cases) {
         FakeSystem sys;
@@ -545,7 +550,15 @@ TEST(Settings, RowsTheFileWouldKeepOnlyOnceAreRefused) {
         frm.btnSave.Click();
         if (c.why.empty()) {
             EXPECT_TRUE(sys.Dialogs.Messages.empty()) << c.name;
-            EXPECT_NE(ReadFile(sys.IniPath()), saved) << c.name;
+            TIniFile file(sys.IniPath());
+            TStringList rows;
+            file.ReadSectionValues(Ansi("Приоритеты"), rows);
+            EXPECT_EQ(rows.Lines(), c.saved) << c.name;
+            file.ReadSectionValues(Ansi("Точки"), rows);
+            std::vector<std::string> points = DefaultPoints();
+            points.front() = Ansi("Север=") + c.north;
+            points.push_back(Ansi("СЕВЕР=") + c.north);
+            EXPECT_EQ(rows.Lines(), points) << c.name;
         } else {
             EXPECT_EQ(sys.Dialogs.Messages,
                       std::vector<std::string>{"Unable to write to " + sys.IniPath() + "\r\n" + c.why})
