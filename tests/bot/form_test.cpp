@@ -650,7 +650,8 @@ TEST(Settings, MergeOfPrioritiesEqualsRowByRow) {
         loaded.btnCancelClick(nullptr);
         ASSERT_EQ(dataRows(loaded.GridPrior), expected) << ini;
 
-        // Through one index, as the gathering loop sets the kinds it meets: blank keys too.
+        // Through one index as the gathering loop uses it, blank keys too: the index must also
+        // forget the key of a blank last row that a new row took.
         expected = grid;
         for (const std::vector<std::string>& row : incoming) scan(expected, row);
         TMainFrm met(sys.Env());
