@@ -31,6 +31,14 @@ struct Parsed {
     std::string_view value;  // key's value, trimmed
 };
 
+// The value that the text after a key's "=" holds: trimmed, and without quotes that stand
+// around the whole of it.
+std::string_view ValueOf(std::string_view text) {
+    std::string_view v = Trim(text);
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+    return v;
+}
+
 Parsed ParseLine(std::string_view text) {
     Parsed p;
     std::string_view t = Trim(text);
@@ -53,10 +61,7 @@ Parsed ParseLine(std::string_view text) {
     p.name = Trim(t.substr(0, eq));
     if (p.name.empty()) return p;
     p.kind = Kind::Key;
-    std::string_view v = Trim(t.substr(eq + 1));
-    // Quotes around a whole value are dropped on reading.
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
-    p.value = v;
+    p.value = ValueOf(t.substr(eq + 1));
     return p;
 }
 
@@ -207,6 +212,8 @@ bool IniKeyComesBack(std::string_view key) {
     if (key.empty() || key.front() == '[' || key.front() == ';' || key.front() == ' ' || key.back() == ' ') return false;
     return std::none_of(key.begin(), key.end(), [](char c) { return c == '=' || static_cast<unsigned char>(c) < 32; });
 }
+
+std::string IniValueAsRead(std::string_view written) { return std::string(ValueOf(OneLine(written))); }
 
 bool IsIniLineBreak(char c) { return c == '\r' || c == '\n'; }
 

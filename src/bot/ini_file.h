@@ -84,6 +84,9 @@ bool ParseIniInteger(const std::string& text, int& value);
 // either end, no "=" and no control character (a line break would end the line), and not
 // beginning with "[" or ";".
 bool IniKeyComesBack(std::string_view key);
+// The value a load gives back for one that WriteString wrote: trimmed of blanks and control
+// characters, and without quotes that stand around the whole of it.
+std::string IniValueAsRead(std::string_view written);
 // A character that breaks the line of a key or a value.
 bool IsIniLineBreak(char c);
 // A character that one of the "|"-joined fields of a value cannot hold: a line break, or "|",

@@ -285,6 +285,21 @@ std::string TMainFrm::TablesTheFileCannotKeep() const {
                Ansi(what) + Ansi(" «") + key + Ansi("»") + Ansi(rule);
     };
     auto column = [](const TStringGrid& grid, int c) { return Ansi(", столбец «") + grid.Cells(c, 0) + Ansi("»: "); };
+    // A row is written as one value, from its cell `first` to its cell `last`, and the file trims
+    // a value and drops quotes around the whole of it: only those two cells can lose text.
+    auto ends = [&](const TTabSheet& page, const TStringGrid& grid, int r, int first, int last,
+                    const std::string& value) -> std::string {
+        if (IniValueAsRead(value) == value) return {};
+        const std::string_view kept = Trim(value);
+        if (kept.data() != value.data())
+            return refused(page, r, column(grid, first), grid.Cells(first, r), kTextIniFirstCellRule);
+        if (kept.size() != value.size())
+            return refused(page, r, column(grid, last), grid.Cells(last, r), kTextIniLastCellRule);
+        // "<page>, строка <row>, столбцы «<first>» и «<last>»: «<text>» и «<text>» нельзя записать..."
+        return page.Caption + Ansi(", строка ") + std::to_string(r) + Ansi(", столбцы «") + grid.Cells(first, 0) +
+               Ansi("» и «") + grid.Cells(last, 0) + Ansi("»: «") + grid.Cells(first, r) + Ansi("» и «") +
+               grid.Cells(last, r) + Ansi("»") + Ansi(kTextIniNotKept) + Ansi(kTextIniQuotedCellsRule);
+    };
     // The file compares keys without regard to letter case: the first row of each key.
     std::unordered_map<std::string, int> firstRow;
     for (int r = 1; r < Grid.RowCount(); ++r) {
@@ -294,6 +309,8 @@ std::string TMainFrm::TablesTheFileCannotKeep() const {
         for (const int c : {1, 2})
             if (holds(Grid.Cells(c, r), IsIniLineBreak))
                 return refused(tsPoints, r, column(Grid, c), Grid.Cells(c, r), kTextIniPointCellRule);
+        if (std::string why = ends(tsPoints, Grid, r, 1, 2, Grid.Cells(1, r) + "," + Grid.Cells(2, r)); !why.empty())
+            return why;
         // A repeated name with the same numbers loses nothing: a file that repeats a key loads so.
         const auto [first, added] = firstRow.try_emplace(AnsiUpperCase(name), r);
         const int f = first->second;
@@ -308,6 +325,8 @@ std::string TMainFrm::TablesTheFileCannotKeep() const {
         for (const int c : {0, 2, 3, 4})
             if (holds(GridPrior.Cells(c, r), IsIniFieldBreak))
                 return refused(TabSheet1, r, column(GridPrior, c), GridPrior.Cells(c, r), kTextIniFieldRule);
+        if (std::string why = ends(TabSheet1, GridPrior, r, 0, 4, PriorityFileValue(PriorityRow(r))); !why.empty())
+            return why;
         // A load merges the rows of a code into one, so even equal rows would come back as one.
         const auto [first, added] = firstRow.try_emplace(AnsiUpperCase(code), r);
         const int f = first->second;

@@ -34,6 +34,14 @@ inline constexpr std::string_view kTextIniKindCodeRule =
     "Код не может начинаться с «[», «;» или пробела, кончаться пробелом, содержать «=» или управляющие символы.";
 inline constexpr std::string_view kTextIniPointCellRule = "Ячейка не может содержать перенос строки.";
 inline constexpr std::string_view kTextIniFieldRule = "Ячейка не может содержать «|» или перенос строки.";
+// Why a save refuses a row whose value, the text its cells are written as, has an end that a
+// load would change: the file trims a value and drops quotes around the whole of it. The row,
+// the column and the text come first, then kTextIniNotKept: the value's first cell, its last,
+// or both for quotes.
+inline constexpr std::string_view kTextIniFirstCellRule = "Эта ячейка не может начинаться с пробела или управляющего символа.";
+inline constexpr std::string_view kTextIniLastCellRule = "Эта ячейка не может кончаться пробелом или управляющим символом.";
+inline constexpr std::string_view kTextIniQuotedCellsRule =
+    "Первая из них не может начинаться той же кавычкой, которой кончается вторая.";
 // Why a save refuses two rows of one key: the file holds a key once, letter case aside, while
 // the bot takes the first row. The rows and the key come first.
 inline constexpr std::string_view kTextIniRepeatedCodeRule =

@@ -513,19 +513,24 @@ TEST(Settings, RowsTheFileWouldKeepOnlyOnceAreRefused) {
         std::vector<std::vector<std::string>> priorities;  // data rows of GridPrior
         std::vector<std::pair<int, std::string>> pointEdits;  // grid row, X cell
         std::string why;  // empty: saved
+        // When saved: the numbers that both lines of "Север" read as, and the section "Приоритеты".
+        std::string north;
+        std::vector<std::string> saved;
     } cases[] = {
         {"one code, two priorities", {{"1", "101", "a", "1", "60"}, {"1", "101", "a", "9", "60"}}, {},
-         Ansi("Приоритеты, строки 1 и 2: код «101»") + codeRule},
+         Ansi("Приоритеты, строки 1 и 2: код «101»") + codeRule, "", {}},
         {"one code, the same cells", {{"1", "101", "a", "1", "60"}, {"1", "101", "a", "1", "60"}}, {},
-         Ansi("Приоритеты, строки 1 и 2: код «101»") + codeRule},
+         Ansi("Приоритеты, строки 1 и 2: код «101»") + codeRule, "", {}},
         {"another row between", {{"1", "7", "", "", ""}, {"1", "8", "", "", ""}, {"1", "7", "", "", ""}}, {},
-         Ansi("Приоритеты, строки 1 и 3: код «7»") + codeRule},
+         Ansi("Приоритеты, строки 1 и 3: код «7»") + codeRule, "", {}},
         {"letter case aside", {{"1", Ansi("мох"), "", "1", ""}, {"1", Ansi("МОХ"), "", "1", ""}}, {},
-         Ansi("Приоритеты, строки 1 и 2: код «мох»") + codeRule},
-        {"codes that differ", {{"1", "101", "a", "1", "60"}, {"1", "1010", "a", "1", "60"}}, {}, ""},
+         Ansi("Приоритеты, строки 1 и 2: код «мох»") + codeRule, "", {}},
+        {"codes that differ", {{"1", "101", "a", "1", "60"}, {"1", "1010", "a", "1", "60"}}, {}, "", "328,219",
+         {"101=1|a|1|60", "1010=1|a|1|60"}},
         {"a point repeated with other numbers", {}, {{13, "5"}},
-         Ansi("Координаты, строки 1 и 13: имя «Север»") + pointRule},
-        {"a point repeated with the same numbers", {}, {{13, "328"}}, ""},
+         Ansi("Координаты, строки 1 и 13: имя «Север»") + pointRule, "", {}},
+        {"a point repeated with the same numbers", {}, {{13, "328"}}, "", "328,219", {}},
+        {"both rows of a point changed alike", {}, {{1, "5"}, {13, "5"}}, "", "5,219", {}},
     };
     for (const Case& c : cases) {
         FakeSystem sys;
@@ -545,7 +550,15 @@ TEST(Settings, RowsTheFileWouldKeepOnlyOnceAreRefused) {
         frm.btnSave.Click();
         if (c.why.empty()) {
             EXPECT_TRUE(sys.Dialogs.Messages.empty()) << c.name;
-            EXPECT_NE(ReadFile(sys.IniPath()), saved) << c.name;
+            TIniFile file(sys.IniPath());
+            TStringList rows;
+            file.ReadSectionValues(Ansi("Приоритеты"), rows);
+            EXPECT_EQ(rows.Lines(), c.saved) << c.name;
+            file.ReadSectionValues(Ansi("Точки"), rows);
+            std::vector<std::string> points = DefaultPoints();
+            points.front() = Ansi("Север=") + c.north;
+            points.push_back(Ansi("СЕВЕР=") + c.north);
+            EXPECT_EQ(rows.Lines(), points) << c.name;
         } else {
             EXPECT_EQ(sys.Dialogs.Messages,
                       std::vector<std::string>{"Unable to write to " + sys.IniPath() + "\r\n" + c.why})
@@ -576,9 +589,25 @@ TEST(Settings, ATypedInterfaceIsSavedButRestoredOnlyAsAnEntry) {
     EXPECT_EQ(frm.cbInterfaces.Text(), "10.1.1.1 - [eth0]");
 }
 
-// The load merges many rows through one index that it keeps up to date; it must end where
-// SetPriorityRow, one row at a time, ends.
+// The load and the gathering loop set many rows through one index of each key's first row that
+// they keep up to date; each must end where a plain scan of the grid, one row at a time, ends:
+// the first row of the key takes the cells, else a last row with a blank key, else a new row.
 TEST(Settings, MergeOfPrioritiesEqualsRowByRow) {
+    using Rows = std::vector<std::vector<std::string>>;  // data rows of five cells
+    auto scan = [](Rows& grid, const std::vector<std::string>& row) {
+        for (std::vector<std::string>& cells : grid)
+            if (cells[1] == row[1]) {
+                cells = row;
+                return;
+            }
+        if (!Trim(grid.back()[1]).empty()) grid.emplace_back();
+        grid.back() = row;
+    };
+    auto dataRows = [](const TStringGrid& grid) {
+        Rows rows;
+        for (int r = 1; r < grid.RowCount(); ++r) rows.push_back(Row(grid, r));
+        return rows;
+    };
     uint32_t state = 1;
     auto next = [&](uint32_t n) {
         state = state * 1103515245u + 12345u;
@@ -586,41 +615,50 @@ TEST(Settings, MergeOfPrioritiesEqualsRowByRow) {
     };
     const char* keys[] = {"1", "2", "3", " ", "", "1 ", "4"};
     for (int round = 0; round < 200; ++round) {
-        FakeSystem sys;
         // A grid as the user may leave it: keys repeated, blank, empty rows anywhere.
-        TMainFrm a(sys.Env());
-        TMainFrm b(sys.Env());
-        int rows = 1 + static_cast<int>(next(5));
-        for (TMainFrm* f : {&a, &b}) f->GridPrior.SetRowCount(rows + 1);
-        for (int r = 1; r <= rows; ++r) {
-            std::string key = keys[next(7)], other = std::to_string(next(3));
-            for (TMainFrm* f : {&a, &b}) {
-                f->GridPrior.SetCells(1, r, key);
-                f->GridPrior.SetCells(2, r, other);
+        Rows grid(1 + next(5));
+        for (std::vector<std::string>& cells : grid) cells = {"", keys[next(7)], std::to_string(next(3)), "", ""};
+        Rows incoming(next(7));
+        for (int i = 0; std::vector<std::string>& row : incoming)
+            row = {"p", keys[next(7)], "n" + std::to_string(i++), "1", "2"};
+        auto start = [&](TMainFrm& frm) {
+            frm.GridPrior.SetRowCount(static_cast<int>(grid.size()) + 1);
+            for (int r = 1; const std::vector<std::string>& cells : grid) {
+                for (int c = 0; c < 5; ++c) frm.GridPrior.SetCells(c, r, cells[c]);
+                ++r;
             }
-        }
+        };
         std::string ini = Ansi("[Приоритеты]\r\n");
-        int lines = static_cast<int>(next(6));
-        for (int i = 0; i < lines; ++i) {
-            std::string key = keys[next(7)];
-            if (Trim(key).empty()) key = "5";  // a key line needs a name
-            ini += key + "=p|n" + std::to_string(i) + "|1|2\r\n";
+        for (const std::vector<std::string>& row : incoming) ini += row[1] + "=p|" + row[2] + "|1|2\r\n";
+
+        // Through the file, whose keys come back trimmed, each line of a key with the key's first
+        // value; a line without a key is none.
+        Rows expected = grid;
+        for (const std::vector<std::string>& line : incoming) {
+            const std::string key = Trim(line[1]);
+            if (key.empty()) continue;
+            size_t first = 0;
+            while (Trim(incoming[first][1]) != key) ++first;
+            std::vector<std::string> row = incoming[first];
+            row[1] = key;
+            scan(expected, row);
         }
+        FakeSystem sys;
+        TMainFrm loaded(sys.Env());
+        start(loaded);
         WriteFile(sys.IniPath(), ini);
-        a.btnCancelClick(nullptr);
-        TIniFile file(sys.IniPath());
-        TStringList values;
-        file.ReadSectionValues(Ansi("Приоритеты"), values);
-        for (int i = 0; i < values.Count(); ++i) {
-            std::string v = values.ValueFromIndex(i), prof, name, prior, time;
-            CutToken(v, "|", prof);
-            CutToken(v, "|", name);
-            CutToken(v, "|", prior);
-            CutToken(v, "|", time);
-            b.SetPriorityRow(prof, values.Names(i), name, prior, time);
-        }
-        ASSERT_EQ(a.GridPrior.RowCount(), b.GridPrior.RowCount()) << ini;
-        for (int r = 0; r < a.GridPrior.RowCount(); ++r) ASSERT_EQ(Row(a.GridPrior, r), Row(b.GridPrior, r)) << ini;
+        loaded.btnCancelClick(nullptr);
+        ASSERT_EQ(dataRows(loaded.GridPrior), expected) << ini;
+
+        // Through one index as the gathering loop uses it, blank keys too: the index must also
+        // forget the key of a blank last row that a new row took.
+        expected = grid;
+        for (const std::vector<std::string>& row : incoming) scan(expected, row);
+        TMainFrm met(sys.Env());
+        start(met);
+        TMainFrm::TPriorityRows rows(met);
+        for (const std::vector<std::string>& row : incoming) rows.Set({row[0], row[1], row[2], row[3], row[4]});
+        ASSERT_EQ(dataRows(met.GridPrior), expected) << ini;
     }
 }
 
@@ -874,6 +912,70 @@ TEST(Settings, NamesTheFileGivesBackAreSaved) {
     TMainFrm again(sys.Env());
     EXPECT_EQ(again.FPoints.Lines(), points);
     EXPECT_EQ(Row(again.GridPrior, 1), row);
+}
+
+// The file trims a value and drops quotes around the whole of it. A priority row's value runs
+// from its first cell to its last, a point's from its X cell to its Y cell: one whose ends a
+// load would change is refused, nothing written; blanks and quotes elsewhere come back as typed.
+TEST(Settings, CellsAtTheEndsOfAValueTheFileWouldChangeAreRefused) {
+    const std::string notKept = Ansi(" нельзя записать в файл настроек. ");
+    const std::string startRule = Ansi("Эта ячейка не может начинаться с пробела или управляющего символа.");
+    const std::string endRule = Ansi("Эта ячейка не может кончаться пробелом или управляющим символом.");
+    const std::string quoteRule = Ansi("Первая из них не может начинаться той же кавычкой, которой кончается вторая.");
+    const std::string prior = Ansi("Приоритеты, строка 1, ");
+    const std::string point = Ansi("Координаты, строка 1, ");
+    struct Case {
+        bool points;                     // row 1 of the points grid, else of the priorities grid
+        std::vector<std::string> cells;  // X and Y, or the five cells of a priority row
+        std::string why;                 // empty: saved
+    } cases[] = {
+        {false, {" 1", "101", "herb", "5", "45"}, prior + Ansi("столбец «Профа»: « 1»") + notKept + startRule},
+        {false, {"\t1", "101", "herb", "5", "45"}, prior + Ansi("столбец «Профа»: «\t1»") + notKept + startRule},
+        {false, {"1", "101", "herb", "5", "45 "}, prior + Ansi("столбец «Врем,с»: «45 »") + notKept + endRule},
+        {false, {"1", "101", "herb", "5", "45\x01"}, prior + Ansi("столбец «Врем,с»: «45\x01»") + notKept + endRule},
+        {false, {"\"1", "101", "herb", "5", "45\""},
+         prior + Ansi("столбцы «Профа» и «Врем,с»: «\"1» и «45\"»") + notKept + quoteRule},
+        {false, {"'", "101", "", "", "'"}, prior + Ansi("столбцы «Профа» и «Врем,с»: «'» и «'»") + notKept + quoteRule},
+        // Not at an end of the whole value, or not trimmed.
+        {false, {"1 ", "101", " herb ", " 5 ", " 45"}, ""},
+        {false, {"\"1\"", "101", "'herb'", "5", "45"}, ""},
+        {false, {"\"1", "101", "herb", "5", "45'"}, ""},
+        {false, {"\"", "101", "herb", "5", ""}, ""},
+        {false, {"", "101", "herb", "5", "\""}, ""},
+        {false, {"\xA0" "1", "101", "herb", "5", "45\xA0"}, ""},
+        {true, {" 5", "6"}, point + Ansi("столбец «X»: « 5»") + notKept + startRule},
+        {true, {"5", "6\t"}, point + Ansi("столбец «Y»: «6\t»") + notKept + endRule},
+        {true, {"'5", "6'"}, point + Ansi("столбцы «X» и «Y»: «'5» и «6'»") + notKept + quoteRule},
+        {true, {"5 ", " 6"}, ""},
+        {true, {"\"5", "6"}, ""},
+        {true, {"", "\"6\""}, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string label = c.cells.front() + "," + c.cells.back();
+        FakeSystem sys;
+        TMainFrm frm(sys.Env());
+        frm.SetPriorityRow("1", "101", "herb", "5", "45");
+        frm.btnSaveClick(nullptr);
+        const std::string saved = ReadFile(sys.IniPath());
+        if (c.points) {
+            frm.Grid.EditText(1, 1, c.cells[0]);
+            frm.Grid.EditText(2, 1, c.cells[1]);
+        } else {
+            for (int col = 0; col < 5; ++col) frm.GridPrior.EditText(col, 1, c.cells[col]);
+        }
+        frm.btnSave.Click();
+        if (c.why.empty()) {
+            EXPECT_TRUE(sys.Dialogs.Messages.empty()) << label;
+            TMainFrm again(sys.Env());
+            if (c.points) EXPECT_EQ(again.FPoints[0], Ansi("Север=") + c.cells[0] + "," + c.cells[1]) << label;
+            else EXPECT_EQ(Row(again.GridPrior, 1), c.cells) << label;
+        } else {
+            EXPECT_EQ(sys.Dialogs.Messages,
+                      std::vector<std::string>{"Unable to write to " + sys.IniPath() + "\r\n" + c.why})
+                << label;
+            EXPECT_EQ(ReadFile(sys.IniPath()), saved) << label;
+        }
+    }
 }
 
 // What "Записать" writes, the next load reads: a save that would make a file over the bound
