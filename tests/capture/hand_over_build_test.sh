@@ -16,6 +16,21 @@ ng=$(id -g nobody)
 fail=0
 check() { if ! eval "$2"; then echo "FAILED: $1"; fail=1; fi; }
 owners() { (cd "$1" && find . -printf '%p %u:%g %y\n' | sort); }
+# As the builder, in folder DIR, keeps exchanging (renameat2 RENAME_EXCHANGE) NAME1 with a link
+# NAME1-link to TARGET1 and NAME2 with NAME2-link to TARGET2, until killed: exchange DIR NAME1
+# TARGET1 NAME2 TARGET2. Its process is $swapper.
+exchange() {
+  (cd "$1" && exec setpriv --reuid=65534 --regid="$ng" --clear-groups -- /usr/bin/python3 -I -c '
+import ctypes, os, sys
+renameat2 = ctypes.CDLL(None, use_errno=True).renameat2
+a, b = sys.argv[1].encode(), sys.argv[3].encode()
+os.symlink(sys.argv[2], a + b"-link"); os.symlink(sys.argv[4], b + b"-link")
+while True:
+    renameat2(-100, a, -100, a + b"-link", 2)   # AT_FDCWD, RENAME_EXCHANGE
+    renameat2(-100, b, -100, b + b"-link", 2)
+' "$2" "$3" "$4" "$5") &
+  swapper=$!
+}
 
 # Root's things outside the build that the builder may point at: a private folder, a file, and a
 # file of root's with a second name inside the build (as where hard links to others' files are
@@ -76,15 +91,7 @@ check "start.sh hands the build over through this script, not by a chown of its 
 # things outside (renameat2 RENAME_EXCHANGE) while hand-overs run: nothing outside changes.
 x=$tmp/home3/build
 mkdir -p "$x"; chown -R 65534:"$ng" "$tmp/home3"
-(cd "$x" && exec setpriv --reuid=65534 --regid="$ng" --clear-groups -- /usr/bin/python3 -I -c '
-import ctypes, os, sys
-renameat2 = ctypes.CDLL(None, use_errno=True).renameat2
-os.symlink(sys.argv[1], "folder-link"); os.symlink(sys.argv[2], "file-link")
-while True:
-    renameat2(-100, b"folder", -100, b"folder-link", 2)   # AT_FDCWD, RENAME_EXCHANGE
-    renameat2(-100, b"file", -100, b"file-link", 2)
-' "$tmp/private" "$tmp/system-file") &
-swapper=$!
+exchange "$x" folder "$tmp/private" file "$tmp/system-file"
 until [ -L "$x/file-link" ] || [ -L "$x/file" ]; do sleep 0.01; done   # the exchanges have begun
 stopped() { [ "$(awk '{print $3}' "/proc/$swapper/stat" 2>/dev/null)" = T ]; }
 for ((i = 0; i < 50; i++)); do
@@ -138,15 +145,7 @@ chown 65534:"$ng" "$bait" "$bait/fifo"
 # file while hand-overs run: none waits, none opens either.
 w=$tmp/home4/build
 mkdir -p "$w/folder/sub" "$w/other"; echo o >"$w/folder/o"; chown 65534:"$ng" "$tmp/home4" "$w"
-(cd "$w" && exec setpriv --reuid=65534 --regid="$ng" --clear-groups -- /usr/bin/python3 -I -c '
-import ctypes, os, sys
-renameat2 = ctypes.CDLL(None, use_errno=True).renameat2
-os.symlink(sys.argv[1], "folder-link"); os.symlink(sys.argv[2], "other-link")
-while True:
-    renameat2(-100, b"folder", -100, b"folder-link", 2)   # AT_FDCWD, RENAME_EXCHANGE
-    renameat2(-100, b"other", -100, b"other-link", 2)
-' "$bait/fifo" "$bait/file") &
-swapper=$!
+exchange "$w" folder "$bait/fifo" other "$bait/file"
 until [ -L "$w/other-link" ] || [ -L "$w/other" ]; do sleep 0.01; done
 out=$(hand_overs 30 nobody "$w" "$bait/fifo" "$bait/file" 2>&1) && status=0 || status=$?
 kill -0 "$swapper" 2>/dev/null && swapping=yes || swapping=no
