@@ -46,22 +46,24 @@ def kind(mode):
     return KINDS.get(stat.S_IFMT(mode), "something else")
 
 
-def why_not(name, where, path, wanted):
-    """Why opening name failed: from a look at the name itself (no link followed)."""
+def why_not(name, where, path, wanted, error):
+    """Why opening name failed with error: from a look at the name itself (no link followed)."""
     try:
         st = os.stat(name, dir_fd=where, follow_symlinks=False)
     except FileNotFoundError:
         return None
     if stat.S_ISLNK(st.st_mode):
         return "%s is a symbolic link; the grant follows none" % path
+    if kind(st.st_mode) == wanted:   # such as a lease of the builder's, which the open does not wait for
+        return "%s cannot be opened: %s" % (path, error.strerror)
     return "%s is %s, not %s" % (path, kind(st.st_mode), wanted)
 
 
 def open_dir(name, where, path):
     try:
         return os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=where)
-    except OSError:
-        why = why_not(name, where, path, "a folder")
+    except OSError as e:
+        why = why_not(name, where, path, "a folder", e)
         if why is None:
             sys.exit(MISSING)
         refuse(why)
@@ -71,10 +73,10 @@ def open_file(name, where, path, owner):
     """The plain file at name, open, checked: one name, and the builder's or root's. None when
     nothing is there."""
     try:
-        # Neither a FIFO nor a terminal can hold the open up or become ours.
+        # Neither a FIFO nor a lease can hold the open up, nor a terminal become ours.
         fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY, dir_fd=where)
-    except OSError:
-        why = why_not(name, where, path, "a plain file")
+    except OSError as e:
+        why = why_not(name, where, path, "a plain file", e)
         if why is None:
             return None
         refuse(why)

@@ -245,6 +245,27 @@ check "the file that holds the right has the bytes the grant saw, not the builde
   'granted "$place" "$nobody_gid"'
 check "nothing but the helper and the program is left in the build: $(leftovers "$b")" '[ -z "$(leftovers "$b")" ]'
 
+# A builder who holds a write lease on the helper would have an open wait until the system broke
+# it: the grant neither waits nor changes anything, and says why.
+b=$(new_build leased)
+place=$b/src/app/tarnwick-capture
+before=$(state "$place")   # read before the lease: a read would break it
+setpriv --reuid=65534 --regid="$nobody_gid" --clear-groups -- /usr/bin/python3 -I -c '
+import fcntl, os, signal, sys, time
+signal.signal(signal.SIGIO, signal.SIG_IGN)   # the request to give the lease up
+fd = os.open(sys.argv[1], os.O_RDWR)
+fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_WRLCK)
+open(sys.argv[2], "w").close()
+time.sleep(30)' "$place" "$b/leased" 2>/dev/null &
+leaser=$!
+for _ in $(seq 200); do [ -e "$b/leased" ] && break; sleep 0.05; done
+out=$(timeout 20 bash "$src/scripts/grant-capture.sh" "$b" root 2>&1) && status=0 || status=$?
+after=$(state "$place")
+kill "$leaser" 2>/dev/null || true; wait "$leaser" 2>/dev/null || true
+check "a leased helper is refused at once, with the reason: $status '$out'" \
+  '[ -e "$b/leased" ] && [ "$status" -eq 1 ] && [[ "$out" == *"cannot be opened"*"temporarily unavailable"* ]]'
+check "and nothing changed" '[ "$before" = "$after" ]'
+
 # An earlier grant's helper (root's, mode 0750, with the grant's right) is granted again, for
 # another group too, and still runs for a member of it.
 b=$(new_build again)
