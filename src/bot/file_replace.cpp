@@ -13,6 +13,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "bot/file_place.h"
 #include "bot/texts.h"
 
 namespace tarnwick {
@@ -87,26 +88,6 @@ int LinkUnnamed(int fd, const std::string& target, std::string& temp) {
     return error;
 }
 
-// A descriptor closed with its owner.
-class TFd {
-public:
-    explicit TFd(int fd) : FFd(fd) {}
-    ~TFd() {
-        if (FFd >= 0) ::close(FFd);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    TFd& operator=(int fd) {
-        if (FFd >= 0) ::close(FFd);
-        FFd = fd;
-        return *this;
-    }
-    operator int() const { return FFd; }
-
-private:
-    int FFd;
-};
-
 // `a` and then `b` inside it.
 std::string InFolder(const std::string& a, const std::string& b) { return a == "/" ? a + b : a + "/" + b; }
 
@@ -118,9 +99,7 @@ std::string InFolder(const std::string& a, const std::string& b) { return a == "
 // name given back passes through none of them. 0, or the error that stops the save.
 int FollowLinks(const std::string& name, std::string& target) {
     target = name;
-    const size_t slash = name.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-    std::string leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+    auto [folder, leaf] = PlaceOf(name);
     // Whatever is not a link is left to the save, which gives its own reasons.
     TFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (dir < 0) return 0;
@@ -220,9 +199,7 @@ TReplaceResult ReplaceFile(const std::string& name, const std::string& data) {
         return Failed(errno);
     }
 
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    const auto [folder, base] = PlaceOf(target);
 
     // An unnamed file vanishes with the program if the save is cut short; it gets a name only once
     // its text is on the disk, right before the rename. A file system without them gets a named

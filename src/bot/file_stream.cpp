@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "bot/controls.h"
+#include "bot/file_place.h"
 #include "bot/texts.h"
 
 namespace tarnwick {
@@ -26,23 +27,15 @@ void Lock(int fd, const std::string& fileName) {
                                                       : std::strerror(err));
     }
 }
-
-struct TFolder {
-    int Fd;
-    ~TFolder() {
-        if (Fd >= 0) ::close(Fd);
-    }
-};
 }  // namespace
 
 TFileStream TFileStream::CreateLocked(const std::string& fileName) {
     // The log's place is worked on through its folder, so that the name that is checked before a
     // removal is the one removed.
-    const size_t slash = fileName.rfind('/');
-    const std::string folderName = slash == std::string::npos ? "." : slash == 0 ? "/" : fileName.substr(0, slash);
-    const std::string name = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
-    const TFolder folder{::open(folderName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
-    if (folder.Fd < 0) RaiseCreateError(fileName, std::strerror(errno));
+    const TFilePlace place = PlaceOf(fileName);
+    const std::string& name = place.Name;
+    const TFd folder(::open(place.Folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder < 0) RaiseCreateError(fileName, std::strerror(errno));
 
     // Not truncated at open: the lock decides first, so a second copy cannot empty the log
     // that the first one writes, nor replace it. A link planted at the log's place is not
@@ -50,7 +43,7 @@ TFileStream TFileStream::CreateLocked(const std::string& fileName) {
     // waited on or emptied: opening a FIFO would wait for a reader. The log holds captured
     // headers, other services' cookies among them, so it is its owner's alone.
     const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = ::openat(folder.Fd, name.c_str(), flags, 0600);
+    int fd = ::openat(folder, name.c_str(), flags, 0600);
     if (fd < 0) RaiseCreateError(fileName, std::strerror(errno));
     TFileStream stream(fd);
     struct stat st {};
@@ -68,12 +61,12 @@ TFileStream TFileStream::CreateLocked(const std::string& fileName) {
     // this one's to remove, and is not used either.
     if (st.st_uid != ::geteuid()) RaiseCreateError(fileName, std::strerror(EPERM));
     struct stat now {};
-    if (::fstatat(folder.Fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
         RaiseCreateError(fileName, std::strerror(errno));
     if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) RaiseCreateError(fileName, std::strerror(EEXIST));
-    if (::unlinkat(folder.Fd, name.c_str(), 0) != 0) RaiseCreateError(fileName, std::strerror(errno));
+    if (::unlinkat(folder, name.c_str(), 0) != 0) RaiseCreateError(fileName, std::strerror(errno));
     // Whatever was planted in the meantime is neither followed nor used.
-    int freshFd = ::openat(folder.Fd, name.c_str(), flags | O_EXCL, 0600);
+    int freshFd = ::openat(folder, name.c_str(), flags | O_EXCL, 0600);
     if (freshFd < 0) RaiseCreateError(fileName, std::strerror(errno));
     TFileStream fresh(freshFd);
     if (::fchmod(freshFd, 0600) != 0) RaiseCreateError(fileName, std::strerror(errno));
